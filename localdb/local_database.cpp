@@ -1,0 +1,1 @@
+#include "localdb/local_database.h"

@@ -1,0 +1,85 @@
+// The store's local database: the named connection profile, the connection, and the two
+// command row sets that the upload procedures use.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/row_set.h"
+#include "platform/firebird.h"
+
+namespace du {
+
+// One entry of the named-connection file ("dbxconnections.ini" beside the executable, a
+// section per connection name). Missing file or entry, a wrong "DriverName": DatabaseError.
+struct ConnectionProfile {
+    std::string connectionName;
+    std::string driverName;  // must be "Interbase"
+    std::string database;
+    std::string roleName;
+    std::string userName;
+    std::string password;
+    std::string vendorLib;  // client library; default "gds32.dll" on Windows
+    int sqlDialect = 3;
+    bool waitOnLocks = true;
+
+    static ConnectionProfile load(const std::string& iniPath, const std::string& connectionName);
+    platform::fb::ConnectParams connectParams() const;
+};
+
+// SQLConnection1: opens on the first open or execute and stays open until the program ends.
+class TSQLConnection {
+public:
+    TSQLConnection(std::string profilePath, std::string connectionName);
+    platform::fb::Connection& connection();
+    bool connected() const { return connection_ != nullptr; }
+
+private:
+    std::string profilePath_;
+    std::string connectionName_;
+    std::unique_ptr<platform::fb::Connection> connection_;
+};
+
+// SQLDataSet1/2: the query component on the connection.
+class TSQLDataSet {
+public:
+    explicit TSQLDataSet(TSQLConnection& connection) : connection_(connection) {}
+    void open(const std::string& commandText, RowSet& into);
+    void execute(const std::string& commandText);
+
+private:
+    TSQLConnection& connection_;
+};
+
+// DataSetProvider1/2: passes the row set's command text to its query component.
+class TDataSetProvider {
+public:
+    explicit TDataSetProvider(TSQLDataSet& dataSet) : dataSet_(dataSet) {}
+    void provide(const std::string& commandText, RowSet& into) { dataSet_.open(commandText, into); }
+    void execute(const std::string& commandText) { dataSet_.execute(commandText); }
+
+private:
+    TSQLDataSet& dataSet_;
+};
+
+// ClientDataSet1/2: a RowSet filled through its provider. The command text may be set only
+// while the row set is closed; Open fetches the whole result with the cursor on the first
+// row; Execute runs a statement that returns no rows, committed on its own.
+class TClientDataSet : public RowSet {
+public:
+    explicit TClientDataSet(TDataSetProvider& provider) : provider_(provider) {}
+
+    void Close();
+    void SetCommandText(std::string text);  // DatabaseError while open
+    const std::string& CommandText() const { return commandText_; }
+    void Open();
+    void Execute();
+    bool Active() const { return active_; }
+
+private:
+    TDataSetProvider& provider_;
+    std::string commandText_;
+    bool active_ = false;
+};
+
+}  // namespace du

@@ -1,0 +1,29 @@
+// Reads the client data set engine's XML data packet into a RowSet. The packet's string
+// values are bytes of the writer's ANSI code page with no encoding declaration: they are
+// parsed as bytes and never re-encoded.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/row_set.h"
+
+namespace platform {
+
+class DataPacketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Replaces the content of `out` with the packet's fields and data rows (rows marked as
+// original or deleted by RowState are not data). Throws DataPacketError when `packet` is not
+// a well-formed data packet with METADATA/FIELDS and ROWDATA.
+void loadDataPacket(std::string_view packet, du::RowSet& out);
+
+// Writes `rows` as a data packet, the way the engine answers a query: the declaration
+// without encoding, METADATA with one FIELD a field, ROWDATA with one ROW a row, a null
+// value as an absent attribute. Used by the trial server.
+std::string writeDataPacket(const du::RowSet& rows);
+
+}  // namespace platform

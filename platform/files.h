@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Replaces the file with `bytes`: written beside it under a temporary name, then renamed
+// over it, so a reader never sees half a file. Throws du::FileError naming the file.
+void writeFileReplacing(const std::string& path, std::string_view bytes);
+
+// The whole file, or throws du::FileError.
+std::string readFile(const std::string& path);
+
+}  // namespace platform

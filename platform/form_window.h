@@ -1,0 +1,68 @@
+// The main window as the program sees it: a few named controls, one timer and modal dialogs.
+// Adapters: FLTK (a real window), Win32, and headless (no window; dialogs become lines on
+// standard error). All texts crossing this interface are bytes in the ANSI code page.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class ControlKind { Panel, Edit, CheckBox };
+enum class Align { None, Top, Client, Bottom };
+
+struct ControlSpec {
+    std::string name;    // e.g. "ed_Masterbillid"
+    ControlKind kind = ControlKind::Edit;
+    std::string parent;  // a panel's name, or empty for the window
+    Align align = Align::None;
+    int left = 0, top = 0, width = 0, height = 0;  // height also for aligned panels
+    std::string caption;                           // UTF-8, the program's own text
+    bool kaiFont = false;                          // the large Kai-style caption font
+    int fontHeight = 11;
+};
+
+struct FormSpec {
+    std::string caption;
+    int outerWidth = 0, outerHeight = 0;  // outer size, centred on the desktop
+    std::vector<ControlSpec> controls;
+};
+
+class FormWindow {
+public:
+    virtual ~FormWindow() = default;
+
+    virtual std::string text(std::string_view control) const = 0;
+    virtual void setText(std::string_view control, const std::string& ansi) = 0;
+    virtual bool checked(std::string_view control) const = 0;
+    virtual void setChecked(std::string_view control, bool value) = 0;
+
+    // The window's one timer: while enabled, `onTimer` runs every `intervalMs` on the
+    // window's thread. Changing the interval or enabling restarts the wait.
+    virtual void setTimer(bool enabled, int intervalMs) = 0;
+    virtual void setOnTimer(std::function<void()> onTimer) = 0;
+
+    // Modal dialogs with one OK button. A warning shows the warning icon and the caption
+    // "Warning"; a message and an error show the application's title.
+    virtual void showWarning(const std::string& ansi) = 0;
+    virtual void showMessage(const std::string& ansi) = 0;
+    virtual void showError(const std::string& ansi) = 0;
+
+    virtual void close() = 0;
+    // Runs the message loop until the window closes. Returns the process exit status: 0 when
+    // the window was closed; headless, 1 when the timer stopped with the window still open
+    // (a cycle ended early and nobody is there to close it).
+    virtual int run() = 0;
+};
+
+// The headless adapter when DATAUPLOAD_HEADLESS=1 or no display is available, else the
+// platform's window.
+std::unique_ptr<FormWindow> createFormWindow(const FormSpec& spec, const std::string& appTitle);
+
+std::unique_ptr<FormWindow> createHeadlessFormWindow(const FormSpec& spec,
+                                                     const std::string& appTitle);
+
+}  // namespace platform
