@@ -1,1 +1,127 @@
-// placeholder
+#include "gateway/FrmDataModHttp.h"
+
+#include "common/bytes.h"
+#include "common/errors.h"
+#include "platform/codepage.h"
+#include "platform/data_packet.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+
+namespace du {
+
+namespace {
+
+constexpr std::string_view kErrorReplyPrefix = "<RESULT>";
+constexpr const char* kResultFile = "c:\\Result.txt";
+constexpr const char* kMessageFile = "c:\\message.txt";
+constexpr const char* kMessageErrFile = "c:\\messageerr.txt";
+constexpr const char* kConnectionProblem = "Connection problem!\r\n";
+
+}  // namespace
+
+GatewaySettings GatewaySettings::load(const std::string& iniPath) {
+    const auto ini = platform::IniFile::load(iniPath);
+    GatewaySettings s;
+    s.host = ini.readString("set", "host", s.host);
+    s.user = ini.readString("set", "user_name", s.user);
+    s.password = ini.readString("set", "password", "");
+    s.port = ini.readString("set", "port", s.port);
+    s.driver = ini.readString("set", "driver", s.driver);
+    return s;
+}
+
+TDataModHttp::TDataModHttp(Dialogs& dialogs, std::string settingsDir, Clock clock)
+    : dialogs_(dialogs), settingsDir_(std::move(settingsDir)), clock_(std::move(clock)) {}
+
+void TDataModHttp::DataModuleCreate() {
+    settings_ = GatewaySettings::load(platform::joinPath(settingsDir_, kGatewaySettingsFile));
+    const std::string base =
+        "http://" + settings_.host + ":" + settings_.port + "/Vumo/" + settings_.driver + "/";
+    queryUrl_ = base + "index.php";
+    scriptUrl_ = base + "sql_scripts.php";
+
+    auto& client = http_.settings();
+    client.accept = "text/html, */*";
+    client.acceptEncoding = "big5";
+    client.userAgent = "Mozilla/4.0 (compatible; Indy Library)";
+    client.readTimeoutMs = platform::envMilliseconds("DATAUPLOAD_READ_TIMEOUT_MS", 300000);
+    client.maxHeaderLine = 65000;
+    client.handleRedirects = true;
+}
+
+std::string TDataModHttp::PostForm(const std::string& url, const std::vector<FormField>& fields) {
+    const std::string boundary = makeBoundary(clock_());
+    const std::string body = buildMultipartBody(fields, boundary);
+    return http_.post(url, "multipart/form-data; boundary=" + boundary, body);
+}
+
+void TDataModHttp::OpenRemoteQuery(RowSet& target, const std::string& queryText) {
+    const std::string sql = replaceAll(
+        upperAsciiSkippingTrailBytes(queryText, platform::isAnsiLeadByte), kCrLf, " ");
+    const std::vector<FormField> fields = {
+        {"user_name", settings_.user}, {"password", settings_.password}, {"sql", sql}};
+    const std::string url = encodeRequestLineBreakers(
+        queryUrl_ + "?user_name=" + settings_.user + "&password=" + settings_.password);
+
+    std::string reply;
+    try {
+        reply = PostForm(url, fields);
+        platform::writeFileReplacing(platform::diagnosticFilePath(kResultFile),
+                                     reply + std::string(kCrLf));
+    } catch (const FormFieldError&) {
+        throw;
+    } catch (const AppError& e) {  // the post failed, or the reply file could not be written
+        // Only the URL without its query is shown: the query carries the credentials.
+        dialogs_.message(queryUrl_ + platform::ansiFromUtf8("錯誤的連線: ") + e.what());
+        throw SilentAbort();
+    }
+
+    if (startsWith(reply, kErrorReplyPrefix)) throw AppError(reply);
+    try {
+        platform::loadDataPacket(reply, target);
+    } catch (const platform::DataPacketError&) {
+        throw AppError(reply);
+    }
+}
+
+bool TDataModHttp::PostScript(const ScriptLines& lines) {
+    const std::vector<FormField> fields = {
+        {"user_name", settings_.user}, {"password", settings_.password}, {"sql", lines.text()}};
+    const std::string url =
+        EncodeUrl(scriptUrl_ + "?user_name=" + settings_.user + "&pass_word=" + settings_.password);
+    // A field refused by the form template is not a connection problem: it ends the cycle.
+    bool connectionProblem = false;
+    try {
+        lastReply_ = normaliseLines(PostForm(url, fields));
+        platform::writeFileReplacing(platform::diagnosticFilePath(kMessageFile), lastReply_);
+    } catch (const FormFieldError&) {
+        throw;
+    } catch (const AppError&) {  // the post failed, or the reply file could not be written
+        connectionProblem = true;
+    }
+    if (connectionProblem) {
+        lastReply_ = kConnectionProblem;
+        dialogs_.message(lastReply_);
+        platform::writeFileReplacing(platform::diagnosticFilePath(kMessageErrFile), lastReply_);
+    }
+    return lastReply_.find("success") != std::string::npos;
+}
+
+std::string normaliseLines(std::string_view reply) {
+    std::string out;
+    out.reserve(reply.size() + 2);
+    std::size_t i = 0;
+    while (i < reply.size()) {
+        const std::size_t end = reply.find_first_of("\r\n", i);
+        if (end == std::string_view::npos) {
+            out.append(reply, i).append(kCrLf);
+            break;
+        }
+        out.append(reply, i, end - i).append(kCrLf);
+        i = end + ((reply[end] == '\r' && end + 1 < reply.size() && reply[end + 1] == '\n') ? 2 : 1);
+    }
+    return out;
+}
+
+}  // namespace du

@@ -1,1 +1,79 @@
-// placeholder
+#include "gateway/multipart.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "common/bytes.h"
+#include "common/errors.h"
+
+namespace du {
+
+LocalTime LocalTime::now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &seconds);
+#else
+    localtime_r(&seconds, &tm);
+#endif
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        now.time_since_epoch()).count() % 1000;
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+            tm.tm_min,         tm.tm_sec,     static_cast<int>(ms)};
+}
+
+std::string makeBoundary(const LocalTime& t) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%02d%02d%02d%02d%02d%02d%03d", t.month, t.day,
+                  t.year % 100, t.hour, t.minute, t.second, t.millisecond);
+    return std::string("--------") + digits;
+}
+
+namespace {
+
+// Appends the text with each "%%" reduced to "%"; throws on a lone "%".
+void appendTemplate(std::string& out, std::string_view fieldName, std::string_view text) {
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t percent = text.find('%', pos);
+        if (percent == std::string_view::npos) break;
+        if (percent + 1 >= text.size() || text[percent + 1] != '%') {
+            throw FormFieldError("Form field \"" + std::string(fieldName) +
+                                 "\" holds a single \"%\" at position " +
+                                 std::to_string(percent + 1) +
+                                 "; a percent sign must be written \"%%\"");
+        }
+        out.append(text, pos, percent + 1 - pos);
+        pos = percent + 2;
+    }
+    out.append(text, pos);
+}
+
+}  // namespace
+
+std::string applyFormFieldTemplate(std::string_view fieldName, std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendTemplate(out, fieldName, text);
+    return out;
+}
+
+std::string buildMultipartBody(const std::vector<FormField>& fields, std::string_view boundary) {
+    std::size_t size = boundary.size() + 8;
+    for (const auto& field : fields) size += boundary.size() + field.name.size() + field.text.size() + 56;
+    std::string body;
+    body.reserve(size);
+    for (const auto& field : fields) {
+        body.append("--").append(boundary).append(kCrLf);
+        body.append("Content-Disposition: form-data; name=\"").append(field.name).append("\"");
+        body.append(kCrLf).append(kCrLf);
+        appendTemplate(body, field.name, field.text);
+        body.append(kCrLf);
+    }
+    body.append(kCrLf).append("--").append(boundary).append("--").append(kCrLf);
+    return body;
+}
+
+}  // namespace du

@@ -1,1 +1,96 @@
-// placeholder
+#include "gateway/statement_builder.h"
+
+#include "common/bytes.h"
+#include "common/number_format.h"
+
+namespace du {
+
+FieldTypeClass fieldTypeClass(FieldType type) {
+    switch (type) {
+        case FieldType::ftSmallint:
+        case FieldType::ftInteger:
+        case FieldType::ftWord:
+        case FieldType::ftLargeint:
+        case FieldType::ftFloat:
+        case FieldType::ftCurrency:
+        case FieldType::ftBCD:
+        case FieldType::ftFMTBcd:
+            return FieldTypeClass::numeric;
+        case FieldType::ftBlob:
+            return FieldTypeClass::blob;
+        case FieldType::ftBoolean:
+            return FieldTypeClass::boolean;
+        case FieldType::ftString:
+        case FieldType::ftFixedChar:
+        case FieldType::ftWideString:
+        case FieldType::ftMemo:
+        case FieldType::ftDate:
+        case FieldType::ftTime:
+        case FieldType::ftDateTime:
+        case FieldType::ftTimeStamp:
+        case FieldType::ftUnknown:
+            return FieldTypeClass::text;
+    }
+    return FieldTypeClass::text;
+}
+
+namespace {
+
+bool isPlainInteger(std::string_view text) {
+    if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+void appendValue(std::string& values, const FieldRef& field) {
+    switch (fieldTypeClass(field.dataType())) {
+        case FieldTypeClass::numeric:
+            // A 64-bit integer keeps all its digits: the general format would round it.
+            if (field.dataType() == FieldType::ftLargeint && !field.isNull() &&
+                isPlainInteger(field.asString())) {
+                values += field.asString();
+            } else {
+                values += formatGeneral(field.isNull() ? 0.0 : field.asFloat());
+            }
+            return;
+        case FieldTypeClass::blob:
+            values += "NULL";
+            return;
+        case FieldTypeClass::boolean:
+            values += field.isNull() ? "NULL" : (field.asFloat() != 0 ? "1" : "0");
+            return;
+        case FieldTypeClass::text:
+            if (field.isNull()) {
+                values += "NULL";
+            } else {
+                const std::string doubled = replaceAll(trimControls(field.asString()), "%", "%%");
+                values += quoteLiteral(replaceAll(doubled, ";", "-"));
+            }
+            return;
+    }
+}
+
+}  // namespace
+
+std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName) {
+    std::string columns;
+    std::string values;
+    for (std::size_t i = 0; i < rows.fieldCount(); ++i) {
+        const FieldRef field = rows.field(i);
+        if (!field.isDataField()) continue;
+        if (!columns.empty()) columns += ',';
+        columns += field.name();
+        if (!values.empty()) values += ',';
+        appendValue(values, field);
+    }
+    std::string statement = "INSERT INTO ";
+    statement.append(tableName).append("(").append(columns).append(") values(");
+    statement.append(replaceAll(replaceAll(values, "%", "%%"), ";", " "));
+    statement.append(")").append(kCrLf);
+    return statement;
+}
+
+}  // namespace du

@@ -12,13 +12,13 @@
 namespace platform {
 
 enum class ControlKind { Panel, Edit, CheckBox };
-enum class Align { None, Top, Client, Bottom };
+enum class Align { alNone, alTop, alClient, alBottom };
 
 struct ControlSpec {
     std::string name;    // e.g. "ed_Masterbillid"
     ControlKind kind = ControlKind::Edit;
     std::string parent;  // a panel's name, or empty for the window
-    Align align = Align::None;
+    Align align = Align::alNone;
     int left = 0, top = 0, width = 0, height = 0;  // height also for aligned panels
     std::string caption;                           // UTF-8, the program's own text
     bool kaiFont = false;                          // the large Kai-style caption font

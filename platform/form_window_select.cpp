@@ -20,7 +20,9 @@ std::unique_ptr<FormWindow> createFormWindow(const FormSpec& spec, const std::st
 #else
     const bool haveDisplay = true;
 #endif
-    if (!forced && haveDisplay) return createScreenFormWindow(spec, appTitle);
+    if (!forced && haveDisplay) {
+        if (auto window = createScreenFormWindow(spec, appTitle)) return window;
+    }
 #else
     (void)forced;
 #endif

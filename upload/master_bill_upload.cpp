@@ -1,1 +1,120 @@
-// placeholder
+#include "upload/master_bill_upload.h"
+
+#include <charconv>
+
+#include "common/bytes.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace du {
+
+namespace {
+
+// The statements of one sale type, as the store's database has always been asked.
+struct MasterBillTables {
+    const char* master;
+    const char* detail;
+    const char* markPending;  // pending bills -> "W"
+    const char* selectPending;
+    const char* selectPendingDetails;  // sale type 0: all details of the pending bills at once
+    const char* markSent;              // "W" -> "Y"
+    const char* scriptFile;            // where the script is left before it is sent, if at all
+};
+
+constexpr MasterBillTables kSal = {
+    "SAL_MASTER",
+    "SAL_SUB",
+    "UPDATE SAL_MASTER SET UPLOAD = 'W'  WHERE UPLOAD  IS NULL OR UPLOAD <> 'Y' ",
+    "select * from SAL_MASTER WHERE UPLOAD = 'W' ",
+    "select * from SAL_SUB  WHERE MASTERBILLID IN (SELECT MASTERBILLID  FROM SAL_MASTER WHERE "
+    "UPLOAD = 'W') ",
+    "UPDATE SAL_MASTER SET UPLOAD = 'Y'  WHERE UPLOAD = 'W' ",
+    nullptr,
+};
+
+constexpr MasterBillTables kSalbk = {
+    "SALBK_MASTER",
+    "SALBK_SUB",
+    "UPDATE SALBK_MASTER SET UPLOAD = 'W'  WHERE UPLOAD  IS NULL OR UPLOAD <> 'Y' ",
+    "select * from SALBK_MASTER WHERE UPLOAD = 'W' ",
+    nullptr,
+    "UPDATE SALBK_MASTER SET UPLOAD = 'Y'  WHERE UPLOAD = 'W' ",
+    "C:\\SQL.TXT",
+};
+
+void run(TClientDataSet& rows, const char* sql, bool execute) {
+    rows.Close();
+    rows.SetCommandText(sql);
+    if (execute) {
+        rows.Execute();
+    } else {
+        rows.Open();
+    }
+}
+
+std::string deleteOfBill(const char* table, const std::string& billId) {
+    return std::string("delete from ") + table + " where MASTERBILLID = " + quoteLiteral(billId) +
+           ";";
+}
+
+void addDetailInserts(UploadContext& ctx, const char* table) {
+    for (ctx.rowsB.first(); !ctx.rowsB.eof(); ctx.rowsB.next()) {
+        ctx.scriptLines.add(BuildInsertStatement(ctx.rowsB, table) + ";");
+    }
+}
+
+void upload(UploadContext& ctx, const MasterBillTables& t) {
+    TClientDataSet& masters = ctx.rowsA;
+    TClientDataSet& details = ctx.rowsB;
+    ctx.scriptLines.clear();
+
+    run(masters, t.markPending, true);
+    run(masters, t.selectPending, false);
+    const bool detailsAtOnce = t.selectPendingDetails != nullptr;
+    if (detailsAtOnce) run(details, t.selectPendingDetails, false);
+
+    for (masters.first(); !masters.eof(); masters.next()) {
+        const std::string billId = masters.fieldByName("MASTERBILLID").asString();
+        ctx.scriptLines.add(deleteOfBill(t.master, billId));
+        ctx.scriptLines.add(deleteOfBill(t.detail, billId));
+        ctx.scriptLines.add(BuildInsertStatement(masters, t.master) + ";");
+        if (!detailsAtOnce) {
+            details.Close();
+            details.SetCommandText(std::string("select * from ") + t.detail +
+                                   " where MASTERBILLID = " + quoteLiteral(billId));
+            details.Open();
+            addDetailInserts(ctx, t.detail);
+        }
+    }
+    if (detailsAtOnce && !masters.isEmpty()) addDetailInserts(ctx, t.detail);
+
+    if (t.scriptFile != nullptr) {
+        platform::writeFileReplacing(platform::diagnosticFilePath(t.scriptFile),
+                                     ctx.scriptLines.text());
+    }
+    // Sent even when empty. Only bills still "W" are marked: a bill the store adds meanwhile
+    // is not "W", so it is never marked without having been sent.
+    if (ctx.gateway.PostScript(ctx.scriptLines)) run(masters, t.markSent, true);
+}
+
+}  // namespace
+
+int parseSaleType(const std::string& text) {
+    std::string_view number = text;
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    const std::string_view digits = number.substr(!number.empty() && number.front() == '-');
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;
+    int value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    return (error == std::errc() && end == number.data() + number.size()) ? value : 0;
+}
+
+void uploadMasterBills(UploadContext& ctx, const std::string& saleTypeText) {
+    switch (parseSaleType(saleTypeText)) {
+        case 0: upload(ctx, kSal); break;
+        case 1: upload(ctx, kSalbk); break;
+        default: break;
+    }
+}
+
+}  // namespace du

@@ -1,0 +1,120 @@
+// The main window and the upload cycle that its timer drives.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/dialogs.h"
+#include "common/row_set.h"
+#include "common/script_lines.h"
+#include "gateway/FrmDataModHttp.h"
+#include "localdb/local_database.h"
+#include "platform/form_window.h"
+
+namespace du {
+
+// Controls of the window, reached by name through the window adapter.
+class TEdit {
+public:
+    TEdit(platform::FormWindow& window, const char* name) : window_(window), name_(name) {}
+    std::string Text() const { return window_.text(name_); }
+    void SetText(const std::string& ansi) { window_.setText(name_, ansi); }
+
+private:
+    platform::FormWindow& window_;
+    const char* name_;
+};
+
+class TCheckBox {
+public:
+    TCheckBox(platform::FormWindow& window, const char* name) : window_(window), name_(name) {}
+    bool Checked() const { return window_.checked(name_); }
+    void SetChecked(bool value) { window_.setChecked(name_, value); }
+
+private:
+    platform::FormWindow& window_;
+    const char* name_;
+};
+
+class TTimer {
+public:
+    explicit TTimer(platform::FormWindow& window) : window_(window) {}
+    void SetInterval(int ms) {
+        interval_ = ms;
+        window_.setTimer(enabled_, interval_);
+    }
+    void SetEnabled(bool enabled) {
+        enabled_ = enabled;
+        window_.setTimer(enabled_, interval_);
+    }
+    bool Enabled() const { return enabled_; }
+    int Interval() const { return interval_; }
+
+private:
+    platform::FormWindow& window_;
+    bool enabled_ = false;
+    int interval_ = 0;
+};
+
+inline constexpr const char* kStoreSettingsFile = "Quorvel.ini";
+inline constexpr const char* kConnectionsFile = "dbxconnections.ini";
+inline constexpr const char* kConnectionName = "Lindam";
+
+class TFormDataUpload : public Dialogs {
+public:
+    // The window's layout: caption, size, panels, fields and the status box.
+    static platform::FormSpec Layout();
+
+    // `programDir` holds the settings files: "Quorvel.ini" and the connection profile.
+    TFormDataUpload(std::unique_ptr<platform::FormWindow> window, std::string programDir);
+
+    // Arguments: master bill id, sales date, sale type. Shows the store id; arms the timer.
+    void FormCreate(const std::vector<std::string>& args);
+    // The gateway module is created after the window and lives as long.
+    void SetDataModule(TDataModHttp& dataModule) { dataModule_ = &dataModule; }
+    // One upload cycle.
+    void Timer1Timer();
+    // The message loop; returns the exit status.
+    int Run() { return window_->run(); }
+
+    void warning(const std::string& text) override { window_->showWarning(text); }
+    void message(const std::string& text) override { window_->showMessage(text); }
+    void error(const std::string& text) override { window_->showError(text); }
+
+private:
+    void runCycle();
+    std::string readStoreId() const;
+
+    std::unique_ptr<platform::FormWindow> window_;
+    std::string programDir_;
+    TDataModHttp* dataModule_ = nullptr;
+
+public:
+    TEdit ed_Masterbillid{*window_, "ed_Masterbillid"};
+    TEdit Ed_Date{*window_, "Ed_Date"};
+    TEdit Ed_Store{*window_, "Ed_Store"};
+    TEdit ED_SALTYPE{*window_, "ED_SALTYPE"};
+    TCheckBox CheckBox1{*window_, "CheckBox1"};
+    TTimer Timer1{*window_};
+
+    // The local database and its two command row sets.
+    TSQLConnection SQLConnection1;
+    TSQLDataSet SQLDataSet1{SQLConnection1};
+    TSQLDataSet SQLDataSet2{SQLConnection1};
+    TDataSetProvider DataSetProvider1{SQLDataSet1};
+    TDataSetProvider DataSetProvider2{SQLDataSet2};
+    TClientDataSet ClientDataSet1{DataSetProvider1};
+    TClientDataSet ClientDataSet2{DataSetProvider2};
+
+    // Server replies: the store's row, and the date's rows for the counts.
+    RowSet CDS_STOCK;
+    RowSet CDS_Main;
+    RowSet CDS_Detail;
+
+    // Cycle state.
+    std::string StoreId;
+    ScriptLines ScriptLines_;
+};
+
+}  // namespace du

@@ -1,0 +1,78 @@
+// The gateway module: the server settings, the two endpoint URLs and the HTTP client, and the
+// operations that talk to the central server (form post, remote query, script submission).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/dialogs.h"
+#include "common/row_set.h"
+#include "common/script_lines.h"
+#include "gateway/multipart.h"
+#include "gateway/statement_builder.h"
+#include "gateway/url_encoding.h"
+#include "platform/http_client.h"
+
+namespace du {
+
+// Section "set" of "httpset.ini" beside the executable; a missing file, section or key gives
+// the default.
+struct GatewaySettings {
+    std::string host = "127.0.0.1";
+    std::string user = "SYSDBA";
+    std::string password;
+    std::string port = "80";
+    std::string driver = "ado";
+
+    static GatewaySettings load(const std::string& iniPath);
+};
+
+inline constexpr const char* kGatewaySettingsFile = "httpset.ini";
+
+class TDataModHttp {
+public:
+    using Clock = std::function<LocalTime()>;
+
+    // `dialogs` shows the gateway's own message boxes; `settingsDir` holds "httpset.ini".
+    TDataModHttp(Dialogs& dialogs, std::string settingsDir, Clock clock = LocalTime::now);
+
+    // Reads the settings, builds the URLs and sets up the HTTP client. Runs once.
+    void DataModuleCreate();
+
+    // Posts the fields as a multipart form to `url` and returns the reply text. The body is
+    // complete before any connection is made, so a field refused by the form template
+    // (FormFieldError) never reaches the network. Network failures: NetworkError.
+    std::string PostForm(const std::string& url, const std::vector<FormField>& fields);
+
+    // Runs a query on the server and loads the reply into `target`. A failed post or reply
+    // file: the message box and SilentAbort. An error reply ("<RESULT>") or a reply that is
+    // not a data packet: AppError with the whole reply.
+    void OpenRemoteQuery(RowSet& target, const std::string& queryText);
+
+    // Sends a script to the server's script runner. True when the reply contains "success".
+    // Never fails for network reasons: it shows "Connection problem!" and returns false.
+    bool PostScript(const ScriptLines& lines);
+
+    const GatewaySettings& Settings() const { return settings_; }
+    const std::string& QueryUrl() const { return queryUrl_; }
+    const std::string& ScriptUrl() const { return scriptUrl_; }
+    const std::string& LastReply() const { return lastReply_; }
+    platform::HttpClient& IdHTTP1() { return http_; }
+
+private:
+    Dialogs& dialogs_;
+    std::string settingsDir_;
+    Clock clock_;
+    GatewaySettings settings_;
+    std::string queryUrl_;
+    std::string scriptUrl_;
+    std::string lastReply_;
+    platform::HttpClient http_;
+};
+
+// The reply split into lines (at CR LF, lone CR or lone LF) and joined with CR LF after every
+// line.
+std::string normaliseLines(std::string_view reply);
+
+}  // namespace du

@@ -1,0 +1,28 @@
+// Turns the current row of a row set into the INSERT statement that the server's script
+// endpoint runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/row_set.h"
+
+namespace du {
+
+// How a field's value is written into a statement.
+enum class FieldTypeClass {
+    numeric,  // the numeric value in the general number format; a null field gives 0
+    text,     // NULL, or the trimmed text with "%" doubled and ";" as "-", quoted
+    blob,     // NULL, whatever the field holds
+    boolean,  // 1 or 0, NULL when null
+};
+
+FieldTypeClass fieldTypeClass(FieldType type);
+
+// "INSERT INTO <table>(<columns>) values(<values>)" CR LF. Fields that are not data fields
+// are left out; the cursor is not moved. In the whole value list every "%" is doubled once
+// more and every ";" becomes a space, so percent signs of stored texts reach the server's
+// script runner doubled and no value can end a statement.
+std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName);
+
+}  // namespace du

@@ -1,0 +1,165 @@
+// Pending master bills from the store to the server and their upload flags, through the
+// built program and the trial server.
+#include <gtest/gtest.h>
+
+#include "tests/support/store_fixture.h"
+
+namespace du::test {
+namespace {
+
+// A day without sales: the dated upload then verifies at once and the program closes, so a
+// run ends by itself after one cycle of master bills.
+constexpr const char* kQuietDay = "2026/12/31";
+
+struct Tables {
+    std::string master;
+    std::string detail;
+};
+const Tables kSal{"SAL_MASTER", "SAL_SUB"};
+const Tables kSalbk{"SALBK_MASTER", "SALBK_SUB"};
+
+// Bills in every state of the flag: three pending (null, 'N', 'W' from a failed send), one
+// uploaded long ago, and a pending bill without lines.
+void addBills(StoreFixture& store, const Tables& t) {
+    const struct {
+        const char* id;
+        const char* flag;
+        int lines;
+    } bills[] = {{"B001", nullptr, 2}, {"B002", "'N'", 1}, {"B003", "'W'", 1},
+                 {"B004", "'Y'", 1},   {"B005", nullptr, 0}};
+    for (const auto& b : bills) {
+        store.execLocal("insert into " + t.master +
+                        " (MASTERBILLID, STOCK_ID, BILL_TIME, CUST_NAME, ITEM_QTY, TOTAL_AMT, "
+                        "UPLOAD) values ('" + b.id + "', 'S001', '2026-12-15 10:00:00', "
+                        "'\xA4\x61 50%', " + std::to_string(b.lines) + ", 99.5, " +
+                        (b.flag ? b.flag : "NULL") + ")");
+        for (int line = 1; line <= b.lines; ++line) {
+            store.execLocal("insert into " + t.detail +
+                            " (MASTERBILLID, LINE_NO, GOODS_ID, QTY, PRICE) values ('" + b.id +
+                            "', " + std::to_string(line) + ", 'G" + std::to_string(line) +
+                            "', 1, 49.75)");
+        }
+    }
+}
+
+TEST(MasterBills, PendingBillsOfEitherSaleTypeArriveAndAreMarkedUploaded) {
+    const struct {
+        std::string saleType;
+        Tables tables;
+    } cases[] = {{"0", kSal}, {"1", kSalbk}, {"", kSal}, {"abc", kSal}, {"+1", kSalbk}};
+    for (const auto& c : cases) {
+        StoreFixture store;
+        addBills(store, c.tables);
+        store.startServer();
+        const ProcessResult result = store.run({"B001", kQuietDay, c.saleType});
+        ASSERT_EQ(result.status.describe(), "exit 0") << c.saleType << result.err;
+
+        EXPECT_EQ(store.serverRows("select MASTERBILLID, CUST_NAME, TOTAL_AMT from " +
+                                   c.tables.master + " order by 1"),
+                  (std::vector<std::string>{"B001|\xA4\x61 50%|99.5", "B002|\xA4\x61 50%|99.5",
+                                            "B003|\xA4\x61 50%|99.5", "B005|\xA4\x61 50%|99.5"}))
+            << "sale type '" << c.saleType << "'";
+        EXPECT_EQ(store.serverRows("select MASTERBILLID, LINE_NO from " + c.tables.detail +
+                                   " order by 1, 2"),
+                  (std::vector<std::string>{"B001|1", "B001|2", "B002|1", "B003|1"}));
+        EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from " + c.tables.master +
+                                  " order by 1"),
+                  (std::vector<std::string>{"B001|Y", "B002|Y", "B003|Y", "B004|Y", "B005|Y"}));
+        // The other pair is untouched.
+        const Tables& other = c.tables.master == kSal.master ? kSalbk : kSal;
+        EXPECT_TRUE(store.serverRows("select * from " + other.master).empty());
+    }
+}
+
+TEST(MasterBills, SaleTypeOneScriptKeepsEachBillWithItsLines) {
+    StoreFixture store;
+    addBills(store, kSalbk);
+    store.execLocal("update SALBK_MASTER set UPLOAD = 'Y' where MASTERBILLID in ('B001', 'B002')");
+    store.startServer();
+    ASSERT_TRUE(store.run({"B003", kQuietDay, "1"}).status.success());
+    const std::string script = store.diagFile("SQL.TXT").value_or("");
+    const std::string insertBill =
+        "INSERT INTO SALBK_MASTER(MASTERBILLID,STOCK_ID,BILL_TIME,CUST_NAME,ITEM_QTY,TOTAL_AMT,"
+        "TAX_AMT,REMARK,UPLOAD) values(";
+    EXPECT_EQ(script,
+              "delete from SALBK_MASTER where MASTERBILLID = 'B003';\r\n"
+              "delete from SALBK_SUB where MASTERBILLID = 'B003';\r\n" +
+                  insertBill +
+                  "'B003','S001','2026/12/15 10:00:00','\xA4\x61 50%%%%',1,99.5,0,NULL,'W')\r\n"
+                  ";\r\n"
+                  "INSERT INTO SALBK_SUB(MASTERBILLID,LINE_NO,GOODS_ID,GOODS_NAME,QTY,PRICE,"
+                  "AMOUNT,DISC_RATE) values('B003',1,'G1',NULL,1,49.75,0,0)\r\n"
+                  ";\r\n"
+                  // A bill without lines: its two deletes and its insert only.
+                  "delete from SALBK_MASTER where MASTERBILLID = 'B005';\r\n"
+                  "delete from SALBK_SUB where MASTERBILLID = 'B005';\r\n" +
+                  insertBill +
+                  "'B005','S001','2026/12/15 10:00:00','\xA4\x61 50%%%%',0,99.5,0,NULL,'W')\r\n"
+                  ";\r\n");
+}
+
+TEST(MasterBills, AFailedSendLeavesTheBillsPendingAndTheNextRunSendsThemOnce) {
+    StoreFixture store;
+    addBills(store, kSal);
+    // The server cannot take the lines today: the whole script is refused.
+    store.execServer("alter table SAL_SUB drop DISC_RATE");
+    store.startServer();
+    const ProcessResult failed = store.run({"B001", kQuietDay, "0"});
+    // No message of its own: the dated upload still runs and verifies the quiet day.
+    EXPECT_EQ(failed.status.describe(), "exit 0") << failed.err;
+    EXPECT_EQ(failed.err, "");
+    EXPECT_TRUE(store.serverRows("select * from SAL_MASTER").empty());
+    EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
+              (std::vector<std::string>{"B001|W", "B002|W", "B003|W", "B004|Y", "B005|W"}));
+
+    store.stopServer();
+    store.execServer("alter table SAL_SUB add DISC_RATE double precision");
+    store.startServer();
+    ASSERT_EQ(store.run({"B001", kQuietDay, "0"}).status.describe(), "exit 0");
+    EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"), std::vector<std::string>{"4"});
+    EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'Y'"),
+              std::vector<std::string>{"5"});
+
+    // Uploaded bills never travel again: the next script is empty.
+    ASSERT_EQ(store.run({"B001", kQuietDay, "0"}).status.describe(), "exit 0");
+    EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"), std::vector<std::string>{"4"});
+    EXPECT_EQ(store.serverRows("select count(*) from SAL_SUB"), std::vector<std::string>{"4"});
+}
+
+TEST(MasterBills, AnUnknownSaleTypeSendsNoBillsButTheDayStillGoes) {
+    StoreFixture store;
+    addBills(store, kSal);
+    addBills(store, kSalbk);
+    store.execLocal("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+                    "'0100001', '01')");
+    store.startServer();
+    const ProcessResult result = store.run({"B001", "2026/12/15", "2"});
+    EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
+    EXPECT_TRUE(store.serverRows("select * from SAL_MASTER").empty());
+    EXPECT_TRUE(store.serverRows("select * from SALBK_MASTER").empty());
+    EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'Y'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(store.serverRows("select SAL_NO from POS_MASTER"),
+              std::vector<std::string>{"0100001"});
+}
+
+TEST(MasterBills, BillsGoBeforeTheDayInTheSameCycle) {
+    StoreFixture store;
+    addBills(store, kSal);
+    store.execLocal("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+                    "'0100001', '01')");
+    store.startServer();
+    ASSERT_TRUE(store.run({"B001", "2026/12/15", "0"}).status.success());
+    const std::string log = store.serverLog();
+    // The first script of the cycle holds the bills: 4 bills x 3 statements + 4 lines.
+    const std::size_t firstScript = log.find("sql_scripts.php");
+    ASSERT_NE(firstScript, std::string::npos) << log;
+    EXPECT_NE(log.substr(firstScript, log.find('\n', firstScript) - firstScript).find("16"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"), std::vector<std::string>{"4"});
+    EXPECT_EQ(store.serverRows("select count(*) from POS_MASTER"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
+}  // namespace du::test

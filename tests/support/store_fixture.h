@@ -1,0 +1,77 @@
+// A store and its central server for end-to-end tests: a program folder with a copy of the
+// built DataUpload and its three settings files, the store's embedded database, the trial
+// server on a free loopback port with its own database, and a folder for the diagnostic files.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/firebird.h"
+#include "tests/support/process.h"
+#include "tests/support/test_env.h"
+
+namespace du::test {
+
+inline constexpr const char* kGatewayUser = "SYSDBA";
+inline constexpr const char* kGatewayPassword = "trial-pass";
+
+class StoreFixture {
+public:
+    // Both databases from the sample schema; the server knows store "S001" (UPLOAD_YN "Y").
+    StoreFixture();
+    ~StoreFixture();
+
+    const std::string& programDir() const { return programDir_; }
+    const std::string& diagDir() const { return diagDir_; }
+    const std::string& localDbPath() const { return localDb_; }
+    const std::string& serverDbPath() const { return serverDb_; }
+
+    // "httpset.ini", "Quorvel.ini" ([privite] stockid, or no file), "dbxconnections.ini".
+    void writeGatewaySettings(int port, const std::string& password = kGatewayPassword);
+    void writeStoreSettings(const std::optional<std::string>& stockId);
+    void writeConnectionProfile(const std::string& extraLines = "");
+
+    // The trial server on a free port; the gateway settings then point at it.
+    void startServer();
+    void stopServer();
+    int serverPort() const { return port_; }
+    // What the trial server logged: one line per request.
+    std::string serverLog() const;
+    // How many requests reached an endpoint ("index.php" or "sql_scripts.php").
+    int serverRequests(const std::string& endpoint) const;
+
+    // Runs the program headless to its end (or kills it after `timeout` and fails).
+    ProcessResult run(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Starts it headless and leaves it running.
+    std::unique_ptr<Process> start(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& env = {});
+    ProcessOptions programOptions(const std::vector<std::string>& env) const;
+
+    // Statements on a database while neither program holds it.
+    void execLocal(const std::string& sql);
+    void execServer(const std::string& sql);
+    // Every row of a query, each value as text ("<null>" for a null), fields joined by "|".
+    std::vector<std::string> localRows(const std::string& sql);
+    std::vector<std::string> serverRows(const std::string& sql);
+
+    // A diagnostic file's bytes, or nothing when it was not written.
+    std::optional<std::string> diagFile(const std::string& name) const;
+
+private:
+    TempDir dir_;
+    std::string programDir_;
+    std::string diagDir_;
+    std::string localDb_;
+    std::string serverDb_;
+    std::unique_ptr<Process> server_;
+    int port_ = 0;
+};
+
+std::vector<std::string> rowsAsText(platform::fb::Connection& db, const std::string& sql);
+
+}  // namespace du::test

@@ -1,0 +1,204 @@
+// The gateway's exact rules: settings and URLs, the multipart body, the form template, the
+// script URL encoding, reply lines, and INSERT statements.
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "gateway/FrmDataModHttp.h"
+#include "tests/support/test_env.h"
+
+namespace du {
+namespace {
+
+class NoDialogs : public Dialogs {
+public:
+    void warning(const std::string&) override { ADD_FAILURE() << "unexpected dialog"; }
+    void message(const std::string&) override { ADD_FAILURE() << "unexpected dialog"; }
+    void error(const std::string&) override { ADD_FAILURE() << "unexpected dialog"; }
+};
+
+TEST(GatewaySettings, UrlsFromDefaultsAndFromTheFileAsRead) {
+    NoDialogs dialogs;
+    test::TempDir dir;
+    TDataModHttp defaults(dialogs, dir.path());
+    defaults.DataModuleCreate();
+    EXPECT_EQ(defaults.QueryUrl(), "http://127.0.0.1:80/Vumo/ado/index.php");
+    EXPECT_EQ(defaults.ScriptUrl(), "http://127.0.0.1:80/Vumo/ado/sql_scripts.php");
+    EXPECT_EQ(defaults.Settings().user, "SYSDBA");
+    EXPECT_EQ(defaults.Settings().password, "");
+
+    test::writeFile(dir.file("httpset.ini"),
+                    "[set]\r\nhost=shop.example\r\nport=8088\r\nuser_name=store7\r\n"
+                    "password=pa ss\r\ndriver=fb\r\n");
+    TDataModHttp configured(dialogs, dir.path());
+    configured.DataModuleCreate();
+    EXPECT_EQ(configured.QueryUrl(), "http://shop.example:8088/Vumo/fb/index.php");
+    EXPECT_EQ(configured.ScriptUrl(), "http://shop.example:8088/Vumo/fb/sql_scripts.php");
+    EXPECT_EQ(configured.Settings().user, "store7");
+    EXPECT_EQ(configured.Settings().password, "pa ss");
+    const auto& client = configured.IdHTTP1().settings();
+    EXPECT_EQ(client.accept, "text/html, */*");
+    EXPECT_EQ(client.acceptEncoding, "big5");
+    EXPECT_EQ(client.userAgent, "Mozilla/4.0 (compatible; Indy Library)");
+    EXPECT_EQ(client.maxHeaderLine, 65000u);
+    EXPECT_TRUE(client.handleRedirects);
+}
+
+TEST(Multipart, BoundaryIsTheLocalTimeInFifteenDigits) {
+    EXPECT_EQ(makeBoundary({2026, 12, 5, 9, 7, 3, 42}), "--------120526090703042");
+    EXPECT_EQ(makeBoundary({2000, 1, 31, 23, 59, 59, 999}), "--------013100235959999");
+}
+
+TEST(Multipart, BodyBytes) {
+    const std::string body = buildMultipartBody(
+        {{"user_name", "SYSDBA"}, {"password", "a%%b"}, {"sql", "SELECT 1\r\n"}}, "--------B");
+    EXPECT_EQ(body,
+              "----------B\r\n"
+              "Content-Disposition: form-data; name=\"user_name\"\r\n\r\n"
+              "SYSDBA\r\n"
+              "----------B\r\n"
+              "Content-Disposition: form-data; name=\"password\"\r\n\r\n"
+              "a%b\r\n"
+              "----------B\r\n"
+              "Content-Disposition: form-data; name=\"sql\"\r\n\r\n"
+              "SELECT 1\r\n\r\n"
+              "\r\n"
+              "----------B--\r\n");
+    EXPECT_EQ(buildMultipartBody({{"sql", ""}}, "X"),
+              "--X\r\nContent-Disposition: form-data; name=\"sql\"\r\n\r\n\r\n\r\n--X--\r\n");
+}
+
+TEST(FormFieldTemplate, DoubledPercentBecomesOneAndALoneOneIsRefused) {
+    const std::pair<const char*, const char*> reduced[] = {
+        {"", ""}, {"%%", "%"}, {"LIKE 'M1%%'", "LIKE 'M1%'"}, {"%%%%", "%%"}, {"a%%b%%", "a%b%"}};
+    for (const auto& [text, expected] : reduced) {
+        EXPECT_EQ(applyFormFieldTemplate("sql", text), expected) << text;
+    }
+    for (const char* bad : {"%", "50%", "%%%", "%d", "a%b"}) {
+        EXPECT_THROW(applyFormFieldTemplate("password", bad), FormFieldError) << bad;
+    }
+    try {
+        buildMultipartBody({{"user_name", "u"}, {"password", "se%cret"}}, "B");
+        FAIL() << "a lone percent sign was accepted";
+    } catch (const FormFieldError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("password"), std::string::npos);
+        EXPECT_EQ(text.find("se%cret"), std::string::npos) << "the field text is a secret";
+    }
+}
+
+TEST(EncodeUrl, KeepsItsTableAndPercentEncodesTheRest) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://127.0.0.1:80/Vumo/ado/sql_scripts.php?user_name=SYSDBA&pass_word=x",
+         "http://127.0.0.1:80/Vumo/ado/sql_scripts.php?user_name%3DSYSDBA&pass_word%3Dx"},
+        {"a b", "a%20b"},
+        {"100%", "100%25"},
+        {"\xA4\x40", "%A4@"},
+        {"-_$@.&+!*\"(),;/#?:", "-_$@.&+!*\"(),;/#?:"},
+        {"lower UPPER 09", "lower%20UPPER%2009"},
+        {"'~=<>[]{}|\\^`", "%27%7E%3D%3C%3E%5B%5D%7B%7D%7C%5C%5E%60"},
+        {std::string("\0\x7F\xFF", 3), "%00%7F%FF"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(EncodeUrl(text), expected) << text;
+}
+
+TEST(QueryUrl, OnlyBytesThatBreakTheRequestLineAreEncoded) {
+    EXPECT_EQ(encodeRequestLineBreakers("/i.php?user_name=SYSDBA&password=a b%'\r\n"),
+              "/i.php?user_name=SYSDBA&password=a%20b%'%0D%0A");
+}
+
+TEST(ReplyLines, SplitAtAnyBreakAndJoinedWithCrLf) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"success", "success\r\n"},
+        {"a\r\nb", "a\r\nb\r\n"},
+        {"a\nb\rc\r\n", "a\r\nb\r\nc\r\n"},
+        {"a\n\n", "a\r\n\r\n"},
+        {"\r\n", "\r\n"},
+        {"a\r\r\nb", "a\r\n\r\nb\r\n"},
+    };
+    for (const auto& [reply, expected] : cases) EXPECT_EQ(normaliseLines(reply), expected);
+}
+
+// A one-row set from (name, type, cell) triples.
+RowSet oneRow(std::vector<std::tuple<std::string, FieldType, Cell>> fields) {
+    std::vector<FieldDef> defs;
+    Row row;
+    for (auto& [name, type, cell] : fields) {
+        defs.push_back({name, type, true});
+        row.push_back(cell);
+    }
+    RowSet rows;
+    rows.assign(std::move(defs), {std::move(row)});
+    return rows;
+}
+
+TEST(BuildInsertStatement, ValuesByFieldClass) {
+    using enum FieldType;
+    const struct {
+        FieldType type;
+        Cell cell;
+        const char* value;
+    } cases[] = {
+        {ftFloat, Cell::null(), "0"},
+        {ftFloat, Cell::of("1234.5", 1234.5), "1234.5"},
+        {ftFMTBcd, Cell::of("100", 100.0), "100"},
+        {ftFloat, Cell::of("0.000001", 0.000001), "1E-6"},
+        {ftFloat, Cell::of("1E15", 1e15), "1E15"},
+        {ftInteger, Cell::of("-42", -42), "-42"},
+        {ftSmallint, Cell::of("7", 7), "7"},
+        {ftLargeint, Cell::of("1234567890123456789", 1234567890123456789.0),
+         "1234567890123456789"},
+        {ftLargeint, Cell::null(), "0"},
+        {ftCurrency, Cell::of("12.5", 12.5), "12.5"},
+        {ftString, Cell::null(), "NULL"},
+        {ftString, Cell::of(""), "''"},
+        {ftString, Cell::of("  inner  spaces \t"), "'inner  spaces'"},
+        {ftString, Cell::of("it's 5%; ok"), "'it''s 5%%%%- ok'"},
+        {ftFixedChar, Cell::of("A  "), "'A'"},
+        {ftMemo, Cell::of("line1\r\nline2"), "'line1\r\nline2'"},
+        {ftTimeStamp, Cell::of("2026/12/15 10:30:00"), "'2026/12/15 10:30:00'"},
+        {ftDate, Cell::of("2026/12/15"), "'2026/12/15'"},
+        {ftTime, Cell::of("08:05:00"), "'08:05:00'"},
+        {ftBlob, Cell::of("\x01\x02 binary"), "NULL"},
+        {ftBlob, Cell::null(), "NULL"},
+        {ftBoolean, Cell::of("True", 1), "1"},
+        {ftBoolean, Cell::of("False", 0), "0"},
+        {ftBoolean, Cell::null(), "NULL"},
+        {ftString, Cell::of("\xA4\x61\xB3\x5C"), "'\xA4\x61\xB3\x5C'"},
+    };
+    for (const auto& c : cases) {
+        const RowSet rows = oneRow({{"F", c.type, c.cell}});
+        EXPECT_EQ(BuildInsertStatement(rows, "T"),
+                  std::string("INSERT INTO T(F) values(") + c.value + ")\r\n")
+            << fieldTypeName(c.type) << " " << c.cell.text;
+    }
+}
+
+TEST(BuildInsertStatement, ColumnsInOrderAndTheSameForEveryPosition) {
+    using enum FieldType;
+    // The tricky text stands first, in the middle and last: each is written alike.
+    const Cell tricky = Cell::of(" a'b%c;d ");
+    RowSet rows = oneRow({{"NOTE1", ftString, tricky},
+                          {"QTY", ftInteger, Cell::of("3", 3)},
+                          {"NOTE2", ftString, tricky},
+                          {"PIC", ftBlob, Cell::of("x")},
+                          {"NOTE3", ftString, tricky}});
+    EXPECT_EQ(BuildInsertStatement(rows, "POS_SUB"),
+              "INSERT INTO POS_SUB(NOTE1,QTY,NOTE2,PIC,NOTE3) "
+              "values('a''b%%%%c-d',3,'a''b%%%%c-d',NULL,'a''b%%%%c-d')\r\n");
+}
+
+TEST(BuildInsertStatement, LeavesOutCalculatedFieldsAndKeepsTheCursor) {
+    std::vector<FieldDef> defs = {{"ID", FieldType::ftInteger, true},
+                                  {"CALC", FieldType::ftString, false},
+                                  {"NAME", FieldType::ftString, true}};
+    RowSet rows;
+    rows.assign(defs, {{Cell::of("1", 1), Cell::of("x"), Cell::of("one")},
+                       {Cell::of("2", 2), Cell::of("y"), Cell::of("two")}});
+    rows.next();
+    EXPECT_EQ(BuildInsertStatement(rows, "T"), "INSERT INTO T(ID,NAME) values(2,'two')\r\n");
+    EXPECT_EQ(rows.fieldByName("ID").asString(), "2");
+}
+
+}  // namespace
+}  // namespace du

@@ -1,0 +1,23 @@
+// What the upload procedures work with: the window's row sets, the cycle's script list, the
+// gateway module and the dialogs.
+#pragma once
+
+#include "common/dialogs.h"
+#include "common/row_set.h"
+#include "common/script_lines.h"
+#include "gateway/FrmDataModHttp.h"
+#include "localdb/local_database.h"
+
+namespace du {
+
+struct UploadContext {
+    TClientDataSet& rowsA;  // ClientDataSet1: statements and master rows
+    TClientDataSet& rowsB;  // ClientDataSet2: detail rows
+    RowSet& cdsMain;        // the server's master rows of the date, for the count
+    RowSet& cdsDetail;      // the server's detail rows of the date, for the count
+    ScriptLines& scriptLines;
+    TDataModHttp& gateway;
+    Dialogs& dialogs;
+};
+
+}  // namespace du
