@@ -67,6 +67,8 @@ public:
 
     std::size_t fieldCount() const { return fields_.size(); }
     const std::vector<FieldDef>& fieldDefs() const { return fields_; }
+    // Every row, for writers that walk the whole set without moving the cursor.
+    const std::vector<Row>& rowData() const { return rows_; }
     FieldRef field(std::size_t index) const { return FieldRef(*this, index); }
     // Throws DatabaseError naming the field when the row set has no field of that name
     // (compared without regard to case, as the database layer does).

@@ -1,1 +1,123 @@
 #include "localdb/local_database.h"
+
+#include <charconv>
+#include <fstream>
+
+#include "common/errors.h"
+#include "platform/ini.h"
+
+namespace du {
+
+namespace {
+
+constexpr const char* kDriverName = "Interbase";
+// What the profile holds as "RoleName" when no role was set: the key's own name.
+constexpr const char* kRolePlaceholder = "RoleName";
+
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+int parseDialect(const std::string& text, const std::string& connectionName) {
+    int dialect = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), dialect);
+    if (error != std::errc() || end != text.data() + text.size() || dialect < 1 || dialect > 3) {
+        throw DatabaseError("Connection \"" + connectionName + "\": SQLDialect \"" + text +
+                            "\" is not 1, 2 or 3");
+    }
+    return dialect;
+}
+
+}  // namespace
+
+ConnectionProfile ConnectionProfile::load(const std::string& iniPath,
+                                          const std::string& connectionName) {
+    if (!std::ifstream(iniPath)) {
+        throw DatabaseError("The connection file \"" + iniPath + "\" cannot be read");
+    }
+    const platform::IniFile ini = platform::IniFile::load(iniPath);
+    if (!ini.hasSection(connectionName)) {
+        throw DatabaseError("Connection \"" + connectionName + "\" not found in \"" + iniPath +
+                            "\"");
+    }
+    const auto read = [&](std::string_view key, std::string_view fallback = "") {
+        return ini.readString(connectionName, key, fallback);
+    };
+
+    ConnectionProfile profile;
+    profile.connectionName = connectionName;
+    profile.driverName = read("DriverName");
+    if (!sameIgnoringAsciiCase(profile.driverName, kDriverName)) {
+        throw DatabaseError("Connection \"" + connectionName + "\": driver \"" +
+                            profile.driverName + "\" is not supported, only \"" + kDriverName +
+                            "\"");
+    }
+    profile.database = read("Database");
+    profile.roleName = read("RoleName");
+    profile.userName = read("User_Name");
+    profile.password = read("Password");
+    profile.vendorLib = read("VendorLib", platform::fb::defaultClientLibrary());
+    profile.sqlDialect = parseDialect(read("SQLDialect", "3"), connectionName);
+    profile.waitOnLocks = !sameIgnoringAsciiCase(read("WaitOnLocks", "True"), "False");
+    return profile;
+}
+
+platform::fb::ConnectParams ConnectionProfile::connectParams() const {
+    platform::fb::ConnectParams params;
+    params.clientLibrary = vendorLib.empty() ? platform::fb::defaultClientLibrary() : vendorLib;
+    params.database = database;
+    params.user = userName;
+    params.password = password;
+    // The placeholder is no role; Firebird would ignore it as an unknown role anyway, but a role
+    // that somebody did create under that name must not be taken by accident.
+    params.role = roleName == kRolePlaceholder ? std::string() : roleName;
+    params.dialect = sqlDialect;
+    params.waitOnLocks = waitOnLocks;
+    params.charset = "NONE";
+    return params;
+}
+
+TSQLConnection::TSQLConnection(std::string profilePath, std::string connectionName)
+    : profilePath_(std::move(profilePath)), connectionName_(std::move(connectionName)) {}
+
+platform::fb::Connection& TSQLConnection::connection() {
+    if (!connection_) {
+        // Read at every attempt to open, so a corrected profile is used by the next cycle.
+        const ConnectionProfile profile = ConnectionProfile::load(profilePath_, connectionName_);
+        connection_ = platform::fb::Connection::open(profile.connectParams());
+    }
+    return *connection_;
+}
+
+void TSQLDataSet::open(const std::string& commandText, RowSet& into) {
+    connection_.connection().query(commandText, into);
+}
+
+void TSQLDataSet::execute(const std::string& commandText) {
+    connection_.connection().execute(commandText);
+}
+
+void TClientDataSet::Close() {
+    active_ = false;
+    clear();
+}
+
+void TClientDataSet::SetCommandText(std::string text) {
+    if (active_) throw DatabaseError("Cannot perform this operation on an open dataset");
+    commandText_ = std::move(text);
+}
+
+void TClientDataSet::Open() {
+    if (active_) return;  // already open: nothing to do, as with any data set
+    provider_.provide(commandText_, *this);
+    active_ = true;
+}
+
+void TClientDataSet::Execute() { provider_.execute(commandText_); }
+
+}  // namespace du

@@ -11,15 +11,17 @@
 namespace du {
 
 // One entry of the named-connection file ("dbxconnections.ini" beside the executable, a
-// section per connection name). Missing file or entry, a wrong "DriverName": DatabaseError.
+// section per connection name). Missing file or entry, a wrong "DriverName", an "SQLDialect"
+// other than 1, 2 or 3: DatabaseError. Transactions are always read committed, never retained,
+// and CHAR values keep their padding, whatever the entry says of them.
 struct ConnectionProfile {
     std::string connectionName;
     std::string driverName;  // must be "Interbase"
     std::string database;
-    std::string roleName;
+    std::string roleName;  // the placeholder "RoleName" stands for none
     std::string userName;
     std::string password;
-    std::string vendorLib;  // client library; default "gds32.dll" on Windows
+    std::string vendorLib;  // "VendorLib": the client library; platform::fb::defaultClientLibrary()
     int sqlDialect = 3;
     bool waitOnLocks = true;
 

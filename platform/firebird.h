@@ -1,6 +1,8 @@
 // The InterBase/Firebird client through the classic ISC C API. The client library is loaded
 // at run time (dlopen / LoadLibrary), so the connection profile can name it; nothing is linked.
-// Every handle lives in an RAII owner inside this adapter.
+// A library once loaded stays loaded until the process ends: the embedded engine keeps threads
+// of its own, which must not lose their code. Every handle lives in an RAII owner inside this
+// adapter.
 #pragma once
 
 #include <memory>
@@ -10,47 +12,61 @@
 
 namespace platform::fb {
 
+// The client library of the platform when the profile names none: "gds32.dll" on Windows,
+// "libfbclient.so.2" elsewhere.
+std::string defaultClientLibrary();
+
 struct ConnectParams {
     std::string clientLibrary;  // e.g. "libfbclient.so.2", "gds32.dll"
     std::string database;       // "host:path", "host/port:path" or a plain path (embedded)
     std::string user;
     std::string password;
-    std::string role;           // empty: none
+    std::string role;  // empty: none
     int dialect = 3;
     bool waitOnLocks = true;
     std::string charset = "NONE";  // NONE: text bytes pass unchanged in both directions
+    // Connection::create only: whether the new file is written through to the disk at every
+    // commit. Off suits databases thrown away after a test, nothing else.
+    bool forcedWrites = true;
 };
 
-class Client;
 class Transaction;
 
 // One attachment. Queries fetch their whole result into a RowSet:
 //   VARCHAR ftString, CHAR ftFixedChar (padding kept), SMALLINT ftSmallint, INTEGER ftInteger,
-//   BIGINT ftLargeint, FLOAT/DOUBLE ftFloat, NUMERIC/DECIMAL with a scale ftFMTBcd,
+//   BIGINT ftLargeint, FLOAT/DOUBLE ftFloat, NUMERIC/DECIMAL ftFMTBcd (also with scale 0),
 //   DATE ftDate "yyyy/mm/dd", TIME ftTime "hh:nn:ss", TIMESTAMP ftTimeStamp
 //   "yyyy/mm/dd hh:nn:ss" (time left out at exactly midnight), BLOB SUB_TYPE TEXT ftMemo,
 //   other BLOB ftBlob (never read: only its null test is known), BOOLEAN ftBoolean
-//   ("True"/"False", numeric 1/0). Numbers' text is formatGeneral(value).
-// Errors throw du::DatabaseError with the client's message.
+//   ("True"/"False", numeric 1/0). Numbers' text is formatGeneral(value); the numeric value
+//   of every other type, and of a null, is 0.
+// Transactions are read committed (record versions), waiting on locks when asked to.
+// Errors throw du::DatabaseError with the client's message, its lines joined by "\n".
+// The object keeps no state between calls besides the attachment, so one Connection may serve
+// several threads as far as the client library allows (Firebird 3 serialises per attachment).
 class Connection {
 public:
     static std::unique_ptr<Connection> open(const ConnectParams& params);
-    // Creates a new database file (page size 8192, default character set NONE), then attaches.
+    // Creates a new database file (page size 8192, default character set NONE, the params'
+    // dialect) and keeps the attachment that made it.
     static std::unique_ptr<Connection> create(const ConnectParams& params);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // A SELECT in its own read-committed transaction; the whole result replaces `out`.
+    // A SELECT in its own transaction; the whole result replaces `out`, whose content is kept
+    // when the query fails.
     void query(const std::string& sql, du::RowSet& out);
-    // One statement in its own read-committed transaction, committed at once.
+    // One statement (DDL or DML) in its own transaction, committed at once. A statement that
+    // returns rows belongs to query(): here the client refuses it.
     void execute(const std::string& sql);
-    // A transaction for several statements; rolled back unless committed.
+    // A transaction for several statements; rolled back unless committed. It must end before
+    // the Connection does.
     std::unique_ptr<Transaction> begin();
 
-private:
-    friend class Transaction;
     struct Impl;
+
+private:
     explicit Connection(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
@@ -58,14 +74,20 @@ private:
 class Transaction {
 public:
     ~Transaction();  // rolls back when neither committed nor rolled back
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // DDL or DML; a DDL statement's objects are usable by later statements of the transaction
+    // only where Firebird allows it (tables only after commit).
     void execute(const std::string& sql);
     void query(const std::string& sql, du::RowSet& out);
     void commit();
     void rollback();
 
+    struct Impl;
+
 private:
     friend class Connection;
-    struct Impl;
     explicit Transaction(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

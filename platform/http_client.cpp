@@ -1,1 +1,507 @@
 #include "platform/http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <utility>
+
+#include "common/errors.h"
+
+namespace platform {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// Bounds against a broken peer, far above any real reply: the header block as a whole
+// (each line has its own, smaller limit) and the body.
+constexpr std::size_t kHeaderBlockLimit = 4 * 1024 * 1024;
+constexpr std::uint64_t kBodyLimit = std::uint64_t{1} << 30;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+[[noreturn]] void fail(const std::string& text) { throw du::NetworkError(text); }
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trimSpaces(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// URLs
+
+struct Url {
+    std::string host;
+    unsigned port = 80;
+    std::string target;  // path and query exactly as written, never decoded or encoded
+};
+
+constexpr std::string_view kScheme = "http://";
+
+unsigned parsePort(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        fail("Invalid port in URL.");
+    const unsigned port = static_cast<unsigned>(std::stoul(std::string(digits)));
+    if (port == 0 || port > 65535) fail("Invalid port in URL.");
+    return port;
+}
+
+// The target is everything after host and port, a "#" included: the gateway's percent
+// encoding leaves "#" as it is, and the server must see the whole query. Error texts never
+// quote the URL, since its query carries the password.
+Url parseUrl(std::string_view text) {
+    if (!startsWithNoCase(text, kScheme)) fail("Only http:// URLs are supported.");
+    text.remove_prefix(kScheme.size());
+    const auto authorityEnd = std::min(text.find_first_of("/?"), text.size());
+    const std::string_view authority = text.substr(0, authorityEnd);
+    Url url;
+    url.target = std::string(text.substr(authorityEnd));
+    if (url.target.empty() || url.target.front() != '/') url.target.insert(0, "/");
+    if (authority.find('@') != std::string_view::npos)
+        fail("User names in URLs are not supported.");
+    const auto colon = authority.find(':');
+    url.host = std::string(authority.substr(0, colon));
+    if (url.host.empty() || url.host.find_first_of(" \t\r\n#") != std::string::npos)
+        fail("Invalid host in URL.");
+    if (colon != std::string_view::npos) url.port = parsePort(authority.substr(colon + 1));
+    return url;
+}
+
+std::string hostHeader(const Url& url) {
+    return url.port == 80 ? url.host : url.host + ":" + std::to_string(url.port);
+}
+
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// A Location header: absolute ("http://..."), absolute path ("/x") or relative to the
+// directory of the current target.
+Url resolveLocation(const Url& base, std::string_view location) {
+    if (location.find("://") != std::string_view::npos) return parseUrl(location);
+    Url next = base;
+    if (location.starts_with('/')) {
+        next.target = std::string(location);
+    } else {
+        const std::string_view path = pathOf(base.target);
+        next.target = std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
+    }
+    return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cookie dates, read the tolerant way browsers read them: tokens in any order, the first
+// that looks like a time, a day, a month and a year.
+
+bool isDateDelimiter(unsigned char c) {
+    return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
+           (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+bool allDigits(std::string_view text, std::size_t minSize, std::size_t maxSize) {
+    return text.size() >= minSize && text.size() <= maxSize &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::chrono::seconds> parseTimeOfDay(std::string_view token) {
+    std::array<int, 3> parts{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto end = i + 1 < parts.size() ? token.find(':') : token.size();
+        if (end == std::string_view::npos || !allDigits(token.substr(0, end), 1, 2)) return {};
+        parts[i] = std::stoi(std::string(token.substr(0, end)));
+        token.remove_prefix(std::min(end + 1, token.size()));
+    }
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return {};
+    return std::chrono::hours(parts[0]) + std::chrono::minutes(parts[1]) +
+           std::chrono::seconds(parts[2]);
+}
+
+std::optional<unsigned> parseMonth(std::string_view token) {
+    static constexpr std::array<std::string_view, 12> kMonths = {
+        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    for (unsigned i = 0; i < kMonths.size(); ++i)
+        if (startsWithNoCase(token, kMonths[i])) return i + 1;
+    return {};
+}
+
+std::optional<CookieJar::Clock::time_point> parseCookieDate(std::string_view text) {
+    std::optional<std::chrono::seconds> time;
+    std::optional<unsigned> day, month;
+    std::optional<int> year;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && isDateDelimiter(static_cast<unsigned char>(text[pos]))) ++pos;
+        std::size_t end = pos;
+        while (end < text.size() && !isDateDelimiter(static_cast<unsigned char>(text[end]))) ++end;
+        const std::string_view token = text.substr(pos, end - pos);
+        pos = end;
+        if (token.empty()) continue;
+        if (!time && (time = parseTimeOfDay(token))) continue;
+        if (!day && allDigits(token, 1, 2)) {
+            day = static_cast<unsigned>(std::stoi(std::string(token)));
+            continue;
+        }
+        if (!month && (month = parseMonth(token))) continue;
+        if (!year && allDigits(token, 2, 4)) {
+            year = std::stoi(std::string(token));
+            if (*year < 70)
+                *year += 2000;
+            else if (*year < 100)
+                *year += 1900;
+        }
+    }
+    if (!time || !day || !month || !year) return {};
+    const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month{*month},
+                                           std::chrono::day{*day}};
+    if (!date.ok()) return {};
+    return std::chrono::time_point_cast<CookieJar::Clock::duration>(std::chrono::sys_days{date} +
+                                                                    *time);
+}
+
+bool pathMatches(std::string_view cookiePath, std::string_view requestPath) {
+    if (!requestPath.starts_with(cookiePath)) return false;
+    return requestPath.size() == cookiePath.size() || cookiePath.ends_with('/') ||
+           requestPath[cookiePath.size()] == '/';
+}
+
+std::string_view defaultCookiePath(std::string_view requestPath) {
+    const auto slash = requestPath.rfind('/');
+    return (slash == 0 || slash == std::string_view::npos) ? "/" : requestPath.substr(0, slash);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One request and its reply over one connection.
+
+// Finds the blank line that ends a reply's header block, checking each line as the bytes
+// arrive, so that an over-long line fails without waiting for the rest of it.
+class HeaderScan {
+  public:
+    explicit HeaderScan(std::size_t maxLine) : maxLine_(maxLine) {}
+
+    // The length of the header block once `bytes` hold its blank line.
+    std::optional<std::size_t> feed(std::string_view bytes) {
+        for (; scanned_ < bytes.size(); ++scanned_) {
+            if (bytes[scanned_] != '\n') continue;
+            std::size_t length = scanned_ - lineStart_;
+            if (length > 0 && bytes[scanned_ - 1] == '\r') --length;
+            check(length);
+            lineStart_ = scanned_ + 1;
+            if (length == 0) return lineStart_;
+        }
+        // The open line may end with the CR of its CR LF.
+        if (bytes.size() - lineStart_ > maxLine_ + 1) check(bytes.size() - lineStart_);
+        return {};
+    }
+
+  private:
+    void check(std::size_t lineLength) const {
+        if (lineLength > maxLine_)
+            fail("A reply header line is longer than " + std::to_string(maxLine_) + " bytes.");
+    }
+
+    std::size_t maxLine_;
+    std::size_t lineStart_ = 0;
+    std::size_t scanned_ = 0;
+};
+
+struct ReplyHead {
+    unsigned status = 0;
+    std::string statusLine;  // as received, without its CR LF
+    std::string location;
+    std::vector<std::string> setCookies;
+};
+
+// Beast's blocking calls have no time-outs, so every step runs asynchronously on the
+// client's own io_context with the stream's expiry, and the caller waits on run().
+class Exchange {
+  public:
+    Exchange(asio::io_context& io, int timeoutMs) : io_(io), stream_(io), timeoutMs_(timeoutMs) {}
+
+    void connect(const Url& url) {
+        beast::error_code error;
+        tcp::resolver::results_type endpoints;
+        tcp::resolver resolver(io_);
+        resolver.async_resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service,
+                               [&](beast::error_code e, tcp::resolver::results_type found) {
+                                   error = e;
+                                   endpoints = std::move(found);
+                               });
+        runIo();
+        if (error) fail(error.message());
+        armTimer();
+        stream_.async_connect(endpoints,
+                              [&](beast::error_code e, const tcp::endpoint&) { error = e; });
+        runIo();
+        if (error == beast::error::timeout) fail("Connect timed out.");
+        if (error) fail(error.message());
+    }
+
+    template <class Body>
+    void send(const http::request<Body>& request) {
+        beast::error_code error;
+        armTimer();
+        http::async_write(stream_, request, [&](beast::error_code e, std::size_t) { error = e; });
+        runIo();
+        if (error == beast::error::timeout) fail("Write timed out.");
+        if (error) fail(error.message());
+    }
+
+    ReplyHead receiveHead(std::size_t maxHeaderLine) {
+        const std::size_t headerSize = readHeaderBlock(maxHeaderLine);
+        const std::string_view header(static_cast<const char*>(buffer_.data().data()), headerSize);
+        parser_.header_limit(static_cast<std::uint32_t>(kHeaderBlockLimit));
+        parser_.body_limit(kBodyLimit);
+        beast::error_code error;
+        const std::size_t used = parser_.put(asio::buffer(header.data(), header.size()), error);
+        if ((error && error != http::error::need_more) || !parser_.is_header_done())
+            fail("The reply is not HTTP.");
+        ReplyHead head;
+        head.statusLine = std::string(header.substr(0, header.find_first_of("\r\n")));
+        buffer_.consume(used);
+        const auto& message = parser_.get();
+        head.status = message.result_int();
+        const auto location = message[http::field::location];
+        head.location.assign(location.data(), location.size());
+        const auto [first, last] = message.equal_range(http::field::set_cookie);
+        for (auto field = first; field != last; ++field)
+            head.setCookies.emplace_back(field->value().data(), field->value().size());
+        return head;
+    }
+
+    // A body without Content-Length runs to the end of the connection; chunks are decoded.
+    std::string receiveBody() {
+        parser_.eager(true);
+        while (!parser_.is_done()) {
+            beast::error_code error;
+            armTimer();
+            http::async_read_some(stream_, buffer_, parser_,
+                                  [&](beast::error_code e, std::size_t) { error = e; });
+            runIo();
+            if (error == beast::error::timeout) fail("Read timed out.");
+            if (error == http::error::partial_message)
+                fail("Connection closed before the reply's body ended.");
+            if (error) fail("Broken reply body: " + error.message());
+        }
+        return parser_.release().body();
+    }
+
+  private:
+    std::size_t readHeaderBlock(std::size_t maxHeaderLine) {
+        HeaderScan scan(maxHeaderLine);
+        for (;;) {
+            if (readSome() == 0)
+                fail(buffer_.size() == 0 ? "Connection closed without a reply."
+                                         : "Connection closed before the reply's headers ended.");
+            const std::string_view bytes(static_cast<const char*>(buffer_.data().data()),
+                                         buffer_.size());
+            if (const auto size = scan.feed(bytes)) return *size;
+            if (bytes.size() > kHeaderBlockLimit) fail("The reply's header block is too large.");
+        }
+    }
+
+    // Zero at the end of the connection.
+    std::size_t readSome() {
+        beast::error_code error;
+        std::size_t bytes = 0;
+        armTimer();
+        stream_.async_read_some(buffer_.prepare(kReadChunk),
+                                [&](beast::error_code e, std::size_t n) {
+                                    error = e;
+                                    bytes = n;
+                                });
+        runIo();
+        buffer_.commit(bytes);
+        if (error == asio::error::eof) return 0;
+        if (error == beast::error::timeout) fail("Read timed out.");
+        if (error) fail(error.message());
+        return bytes;
+    }
+
+    // Each step gets the whole time-out: "no data within that time" is the rule, so a long
+    // body that keeps arriving never times out.
+    void armTimer() {
+        if (timeoutMs_ > 0)
+            stream_.expires_after(std::chrono::milliseconds(timeoutMs_));
+        else
+            stream_.expires_never();
+    }
+
+    void runIo() {
+        io_.restart();
+        io_.run();
+    }
+
+    asio::io_context& io_;
+    beast::tcp_stream stream_;
+    int timeoutMs_;
+    beast::flat_buffer buffer_;
+    http::response_parser<http::string_body> parser_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Redirects
+
+struct RedirectRule {
+    unsigned status;
+    bool becomesGet;
+};
+
+constexpr RedirectRule kRedirectRules[] = {
+    {301, true}, {302, true}, {303, true}, {307, false}, {308, false},
+};
+
+const RedirectRule* redirectRule(unsigned status) {
+    for (const auto& rule : kRedirectRules)
+        if (rule.status == status) return &rule;
+    return nullptr;
+}
+
+struct Hop {
+    Url url;
+    http::verb method = http::verb::post;
+};
+
+http::request<http::span_body<const char>> buildRequest(const Hop& hop,
+                                                        const HttpClientSettings& settings,
+                                                        const std::string& contentType,
+                                                        const std::string& body,
+                                                        const std::string& cookies) {
+    http::request<http::span_body<const char>> request{hop.method, hop.url.target, 10};
+    // Fields go out in the order they are set.
+    request.set(http::field::host, hostHeader(hop.url));
+    if (hop.method == http::verb::post) {
+        if (!contentType.empty()) request.set(http::field::content_type, contentType);
+        request.set(http::field::content_length, std::to_string(body.size()));
+        request.body() = {body.data(), body.size()};
+    }
+    const std::pair<http::field, const std::string&> optional[] = {
+        {http::field::accept, settings.accept},
+        {http::field::accept_encoding, settings.acceptEncoding},
+        {http::field::user_agent, settings.userAgent},
+        {http::field::cookie, cookies},
+    };
+    for (const auto& [field, value] : optional)
+        if (!value.empty()) request.set(field, value);
+    return request;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void CookieJar::take(std::string_view host, std::string_view requestPath,
+                     std::string_view setCookie, Clock::time_point now) {
+    const std::string_view pair = setCookie.substr(0, setCookie.find(';'));
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) return;
+    Cookie cookie{std::string(host), std::string(defaultCookiePath(requestPath)),
+                  std::string(trimSpaces(pair.substr(0, equals))),
+                  std::string(trimSpaces(pair.substr(equals + 1))), std::nullopt};
+    if (cookie.name.empty()) return;
+
+    std::optional<Clock::time_point> maxAge;
+    for (std::size_t pos = pair.size(); pos < setCookie.size();) {
+        const auto end = std::min(setCookie.find(';', pos + 1), setCookie.size());
+        const std::string_view attribute = setCookie.substr(pos + 1, end - pos - 1);
+        pos = end;
+        const auto eq = attribute.find('=');
+        const std::string_view name = trimSpaces(attribute.substr(0, eq));
+        const std::string_view value = eq == std::string_view::npos
+                                           ? std::string_view{}
+                                           : trimSpaces(attribute.substr(eq + 1));
+        if (equalsNoCase(name, "path") && value.starts_with('/')) {
+            cookie.path = std::string(value);
+        } else if (equalsNoCase(name, "expires")) {
+            if (const auto date = parseCookieDate(value)) cookie.expires = date;
+        } else if (equalsNoCase(name, "max-age") && !value.empty()) {
+            const bool negative = value.front() == '-';
+            const std::string_view digits = negative ? value.substr(1) : value;
+            if (!allDigits(digits, 1, 18)) continue;
+            const long long seconds = std::stoll(std::string(digits));
+            maxAge = (negative || seconds == 0) ? Clock::time_point::min()
+                                                : now + std::chrono::seconds(seconds);
+        }
+    }
+    if (maxAge) cookie.expires = maxAge;  // Max-Age wins over Expires
+
+    const auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& held) {
+        return equalsNoCase(held.host, cookie.host) && held.path == cookie.path &&
+               held.name == cookie.name;
+    });
+    const bool expired = cookie.expires && *cookie.expires <= now;
+    if (same == cookies_.end()) {
+        if (!expired) cookies_.push_back(std::move(cookie));
+    } else if (expired) {
+        cookies_.erase(same);
+    } else {
+        *same = std::move(cookie);
+    }
+}
+
+std::string CookieJar::header(std::string_view host, std::string_view requestPath,
+                              Clock::time_point now) const {
+    std::vector<const Cookie*> matching;
+    for (const auto& cookie : cookies_)
+        if (equalsNoCase(cookie.host, host) && pathMatches(cookie.path, requestPath) &&
+            !(cookie.expires && *cookie.expires <= now))
+            matching.push_back(&cookie);
+    // The longer path first, as browsers send them.
+    std::stable_sort(matching.begin(), matching.end(), [](const Cookie* a, const Cookie* b) {
+        return a->path.size() > b->path.size();
+    });
+    std::string text;
+    for (const Cookie* cookie : matching) {
+        if (!text.empty()) text += "; ";
+        text += cookie->name + "=" + cookie->value;
+    }
+    return text;
+}
+
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
+
+std::string HttpClient::post(const std::string& url, const std::string& contentType,
+                             const std::string& body) {
+    Hop hop{parseUrl(url), http::verb::post};
+    asio::io_context io;
+    for (int redirects = 0;; ++redirects) {
+        // A new connection for every request and every redirect hop.
+        Exchange exchange(io, settings_.readTimeoutMs);
+        exchange.connect(hop.url);
+        const std::string_view path = pathOf(hop.url.target);
+        exchange.send(
+            buildRequest(hop, settings_, contentType, body, cookies_.header(hop.url.host, path)));
+        const ReplyHead head = exchange.receiveHead(settings_.maxHeaderLine);
+        for (const auto& setCookie : head.setCookies) cookies_.take(hop.url.host, path, setCookie);
+
+        const RedirectRule* rule = redirectRule(head.status);
+        if (settings_.handleRedirects && rule != nullptr && !head.location.empty()) {
+            if (redirects >= settings_.maxRedirects)
+                fail("Too many redirects (more than " + std::to_string(settings_.maxRedirects) +
+                     ").");
+            hop.url = resolveLocation(hop.url, head.location);
+            if (rule->becomesGet) hop.method = http::verb::get;
+            continue;
+        }
+        if (head.status < 200 || head.status > 299) fail(head.statusLine);
+        return exchange.receiveBody();
+    }
+}
+
+}  // namespace platform

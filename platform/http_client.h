@@ -2,24 +2,54 @@
 // control (HTTP/1.0 for POST, the raw request target, fixed header order).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
-#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
 struct HttpClientSettings {
     std::string accept = "text/html, */*";
-    std::string acceptEncoding;
-    std::string userAgent;
-    int readTimeoutMs = 300000;
+    std::string acceptEncoding;         // an empty value sends no header
+    std::string userAgent;              // an empty value sends no header
+    int readTimeoutMs = 300000;         // also bounds the connect; 0 or less waits without limit
     std::size_t maxHeaderLine = 65000;  // a longer reply header line is an error
     bool handleRedirects = true;
     int maxRedirects = 15;
 };
 
+// The cookies one client holds. A cookie belongs to the host that set it (a Domain
+// attribute does not widen it) and goes back on requests whose path lies under its Path.
+class CookieJar {
+  public:
+    using Clock = std::chrono::system_clock;
+
+    // Takes the value of one Set-Cookie header of a reply to `host` for `requestPath` (the
+    // target without its query). A Max-Age of 0 or less, or an Expires in the past, removes
+    // the cookie.
+    void take(std::string_view host, std::string_view requestPath, std::string_view setCookie,
+              Clock::time_point now = Clock::now());
+
+    // The Cookie header value for a request, "a=1; b=2", or empty when no cookie applies.
+    std::string header(std::string_view host, std::string_view requestPath,
+                       Clock::time_point now = Clock::now()) const;
+
+  private:
+    struct Cookie {
+        std::string host;
+        std::string path;
+        std::string name;
+        std::string value;
+        std::optional<Clock::time_point> expires;  // none: kept for the client's lifetime
+    };
+    std::vector<Cookie> cookies_;  // in the order first set
+};
+
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpClientSettings settings = {});
 
     HttpClientSettings& settings() { return settings_; }
@@ -34,20 +64,14 @@ public:
     // 307/308 repeat the POST; at most maxRedirects.
     // Throws du::NetworkError: the network layer's text for resolve/connect failures, a
     // read time-out error, the status line for a final status outside 200-299, an error for
-    // a reply header line longer than maxHeaderLine or a reply that is not HTTP.
+    // a reply header line longer than maxHeaderLine or a reply that is not HTTP. No error
+    // text holds the request target, which carries the user's password.
     std::string post(const std::string& url, const std::string& contentType,
                      const std::string& body);
 
-private:
+  private:
     HttpClientSettings settings_;
-    // Cookie name -> "name=value", with the host that set it.
-    struct Cookie {
-        std::string host;
-        std::string path;
-        std::string pair;
-    };
-    std::map<std::string, Cookie> cookies_;
-    friend struct HttpClientAccess;
+    CookieJar cookies_;
 };
 
 }  // namespace platform

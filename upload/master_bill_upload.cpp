@@ -100,13 +100,14 @@ void upload(UploadContext& ctx, const MasterBillTables& t) {
 }  // namespace
 
 int parseSaleType(const std::string& text) {
-    std::string_view number = text;
-    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-    const std::string_view digits = number.substr(!number.empty() && number.front() == '-');
+    std::string_view digits = text;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
     if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;
     int value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    return (error == std::errc() && end == number.data() + number.size()) ? value : 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+    return negative ? -value : value;
 }
 
 void uploadMasterBills(UploadContext& ctx, const std::string& saleTypeText) {

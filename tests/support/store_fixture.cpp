@@ -69,10 +69,11 @@ void StoreFixture::stopServer() {
 std::string StoreFixture::serverLog() const { return server_ ? server_->stderrText() : ""; }
 
 int StoreFixture::serverRequests(const std::string& endpoint) const {
-    const std::string log = serverLog();
+    // The trial server logs each answered request as "<endpoint>: <outcome>" on a line.
+    const std::string log = "\n" + serverLog();
+    const std::string key = "\n" + endpoint + ": ";
     int count = 0;
-    for (std::size_t pos = log.find(endpoint); pos != std::string::npos;
-         pos = log.find(endpoint, pos + 1)) {
+    for (std::size_t pos = log.find(key); pos != std::string::npos; pos = log.find(key, pos + 1)) {
         ++count;
     }
     return count;

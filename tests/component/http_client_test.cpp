@@ -1,0 +1,395 @@
+// The HTTP client against a loopback server that records the exact request bytes and answers
+// what each test chooses.
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "tests/support/recording_server.h"
+
+namespace platform {
+namespace {
+
+using du::test::RecordingServer;
+using namespace std::chrono_literals;
+
+// What the gateway sets; a short time-out so that a fault fails in seconds, not minutes.
+HttpClientSettings gatewaySettings() {
+    HttpClientSettings settings;
+    settings.accept = "text/html, */*";
+    settings.acceptEncoding = "big5";
+    settings.userAgent = "Mozilla/4.0 (compatible; Indy Library)";
+    settings.readTimeoutMs = 10000;
+    return settings;
+}
+
+std::string okReply(const std::string& body, const std::string& extraHeaders = "") {
+    return "HTTP/1.1 200 OK\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+std::string headerLine(std::size_t length) {
+    const std::string name = "X-Long: ";
+    return name + std::string(length - name.size(), 'a') + "\r\n";
+}
+
+// Every byte value, repeated to `size`: nothing may be altered or lost on the way.
+std::string allBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+    return bytes;
+}
+
+std::string crlfLines(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The text of the NetworkError that `call` raises.
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const du::NetworkError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+const std::string kContentType = "multipart/form-data; boundary=--------070124153012345";
+constexpr char kBodyBytes[] =
+    "----------070124153012345\r\n"
+    "Content-Disposition: form-data; name=\"sql\"\r\n\r\n"
+    "SELECT '\xA4\x40%' FROM T\0\xFF\r\n"
+    "\r\n----------070124153012345--\r\n";
+const std::string kBody(kBodyBytes, sizeof kBodyBytes - 1);
+
+TEST(HttpClientPost, WritesEveryByteOfTheRequestInOrder) {
+    RecordingServer server({okReply("reply")});
+    HttpClient client(gatewaySettings());
+    // Already encoded by the gateway: the client must add nothing, "#" and "%" included.
+    const std::string target = "/Vumo/ado/sql_scripts.php?user_name%3DSYSDBA&pass_word%3Ds#%25";
+
+    EXPECT_EQ(client.post(server.url(target), kContentType, kBody), "reply");
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], crlfLines({
+                                        "POST " + target + " HTTP/1.0",
+                                        "Host: 127.0.0.1:" + std::to_string(server.port()),
+                                        "Content-Type: " + kContentType,
+                                        "Content-Length: " + std::to_string(kBody.size()),
+                                        "Accept: text/html, */*",
+                                        "Accept-Encoding: big5",
+                                        "User-Agent: Mozilla/4.0 (compatible; Indy Library)",
+                                        "",
+                                    }) + kBody);
+}
+
+TEST(HttpClientPost, HostHeaderHasNoPortForPort80) {
+    std::unique_ptr<RecordingServer> server;
+    try {
+        server =
+            std::make_unique<RecordingServer>(std::vector<std::string>{okReply("a"), okReply("b")},
+                                              RecordingServer::Options{.port = 80});
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "port 80 cannot be bound here: " << error.what();
+    }
+    HttpClient client(gatewaySettings());
+
+    EXPECT_EQ(client.post("http://127.0.0.1:80/x", kContentType, "1"), "a");
+    EXPECT_EQ(client.post("http://127.0.0.1/x", kContentType, "2"), "b");
+
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests)
+        EXPECT_TRUE(request.starts_with("POST /x HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type:"))
+            << request;
+}
+
+TEST(HttpClientReply, BodyIsReturnedWhole) {
+    const std::string big = allBytes(5 * 1024 * 1024);
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string body;
+    } cases[] = {
+        {"content length", okReply("<DATAPACKET>\xA4\x40</DATAPACKET>"),
+         "<DATAPACKET>\xA4\x40</DATAPACKET>"},
+        {"no content length: read to close",
+         "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nread to\r\nthe end",
+         "read to\r\nthe end"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nsucce\r\n2\r\nss\r\n0\r\n\r\n",
+         "success"},
+        {"other 2xx status", "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", "ok"},
+        {"empty body", okReply(""), ""},
+        {"header line of 64000 bytes", okReply("body", headerLine(64000)), "body"},
+        {"header line of exactly 65000 bytes", okReply("body", headerLine(65000)), "body"},
+        {"several MB with content length", okReply(big), big},
+        {"several MB read to close", "HTTP/1.0 200 OK\r\n\r\n" + big, big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServer server({c.reply});
+        HttpClient client(gatewaySettings());
+        const std::string body = client.post(server.url("/p"), kContentType, kBody);
+        EXPECT_EQ(body.size(), c.body.size());
+        EXPECT_TRUE(body == c.body);  // not EXPECT_EQ: a failure would print megabytes
+    }
+}
+
+TEST(HttpClientReply, ErrorStatusesAndBrokenRepliesAreNetworkErrors) {
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string text;
+        bool exact;  // else `text` is a part of the error text
+    } cases[] = {
+        {"500: the status line, whatever the body",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 7\r\n\r\nsuccess",
+         "HTTP/1.1 500 Internal Server Error", true},
+        {"404 read to close", "HTTP/1.0 404 Not Found\r\n\r\n<html>success</html>",
+         "HTTP/1.0 404 Not Found", true},
+        {"redirect without a location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 302 Found", true},
+        {"header line of 65001 bytes", okReply("body", headerLine(65001)), "longer than 65000",
+         false},
+        {"header line of 70000 bytes", okReply("body", headerLine(70000)), "longer than 65000",
+         false},
+        {"not HTTP", "<html>hello</html>\r\n\r\n", "not HTTP", false},
+        {"closed without an answer", "", "closed", false},
+        {"closed inside the headers", "HTTP/1.1 200 OK\r\nContent-Le", "closed", false},
+        {"closed inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "closed",
+         false},
+        {"bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n",
+         "reply body", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServer server({c.reply});
+        HttpClient client(gatewaySettings());
+        const std::string text =
+            failureOf([&] { client.post(server.url("/p"), kContentType, kBody); });
+        if (c.exact)
+            EXPECT_EQ(text, c.text);
+        else
+            EXPECT_TRUE(contains(text, c.text)) << text;
+    }
+}
+
+TEST(HttpClientReply, NoDataWithinTheReadTimeOutIsAnError) {
+    const struct {
+        const char* name;
+        std::string reply;
+        RecordingServer::Options options;
+    } cases[] = {
+        {"no answer at all", okReply("late"), {.delayBeforeReply = 60s}},
+        {"body stalls",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         {.holdOpenAfterReply = 60s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServer server({c.reply}, c.options);
+        HttpClient client(gatewaySettings());
+        client.settings().readTimeoutMs = 300;
+        const std::string text =
+            failureOf([&] { client.post(server.url("/p"), kContentType, kBody); });
+        EXPECT_TRUE(contains(text, "timed out")) << text;
+    }
+}
+
+TEST(HttpClientConnect, RefusedConnectionNamesTheRefusalNotTheTarget) {
+    du::test::RefusingPort port;
+    HttpClient client(gatewaySettings());
+    const std::string text = failureOf([&] {
+        client.post("http://127.0.0.1:" + std::to_string(port.port()) +
+                        "/Vumo/ado/index.php?user_name=SYSDBA&password=secret",
+                    kContentType, kBody);
+    });
+    EXPECT_TRUE(contains(text, "refused")) << text;
+    EXPECT_FALSE(contains(text, "secret")) << text;
+}
+
+TEST(HttpClientConnect, UnusableUrlsFailBeforeAnyConnection) {
+    const char* urls[] = {
+        "https://127.0.0.1/x?password=secret",
+        "ftp://127.0.0.1/x?password=secret",
+        "http://127.0.0.1:99999/x?password=secret",
+        "http://127.0.0.1:8o/x?password=secret",
+        "http:///x?password=secret",
+        "http://user:secret@127.0.0.1/x",
+    };
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        HttpClient client(gatewaySettings());
+        const std::string text = failureOf([&] { client.post(url, kContentType, kBody); });
+        EXPECT_NE(text, "(no error)");
+        EXPECT_FALSE(contains(text, "secret")) << text;
+    }
+}
+
+TEST(HttpClientCookies, ASetCookieGoesBackOnLaterPostsUntilRemoved) {
+    const std::string accepted =
+        "Set-Cookie: sid=abc; Path=/\r\n"
+        "Set-Cookie: lang=zh-TW; path=/Vumo; HttpOnly\r\n"
+        "Set-Cookie: other=1; Path=/Elsewhere\r\n";
+    const std::string removed =
+        "Set-Cookie: sid=gone; Path=/; Max-Age=0\r\n"
+        "Set-Cookie: lang=gone; Path=/Vumo; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n";
+    RecordingServer server(
+        {okReply("1", accepted), okReply("2"), okReply("3", removed), okReply("4")});
+    const std::string localhostUrl =
+        "http://localhost:" + std::to_string(server.port()) + "/Vumo/ado/index.php";
+    HttpClient client(gatewaySettings());
+
+    client.post(server.url("/Vumo/ado/index.php"), kContentType, "a");
+    client.post(localhostUrl, kContentType, "b");  // another host
+    client.post(server.url("/Vumo/ado/sql_scripts.php?user_name%3DSYSDBA"), kContentType, "c");
+    client.post(server.url("/Vumo/ado/index.php"), kContentType, "d");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_FALSE(contains(requests[0], "Cookie")) << requests[0];
+    EXPECT_FALSE(contains(requests[1], "Cookie")) << requests[1];
+    // The longer path first; the cookie header comes last.
+    EXPECT_TRUE(contains(requests[2],
+                         "(compatible; Indy Library)\r\n"
+                         "Cookie: lang=zh-TW; sid=abc\r\n\r\nc"))
+        << requests[2];
+    EXPECT_FALSE(contains(requests[3], "Cookie")) << requests[3];
+}
+
+TEST(HttpClientCookies, PathAndExpiryDecideWhatIsSent) {
+    using Clock = CookieJar::Clock;
+    const Clock::time_point now = std::chrono::sys_days{std::chrono::year{2020} / 1 / 1};
+    const struct {
+        const char* setCookie;
+        const char* takenFor;  // the path of the request whose reply set it
+        const char* sentTo;
+        const char* header;
+    } cases[] = {
+        {"x=new; Path=/", "/a/b", "/any", "x=new"},  // replaces x=old
+        {"x=new; Path=/; Max-Age=0", "/", "/", ""},
+        {"x=new; Path=/; Max-Age=-1", "/", "/", ""},
+        {"x=new; Path=/; Max-Age=60", "/", "/", "x=new"},
+        {"x=new; Path=/; Expires=Wed, 01 Jan 2015 00:00:00 GMT", "/", "/", ""},
+        {"x=new; Path=/; expires=Sunday, 06-Nov-94 08:49:37 GMT", "/", "/", ""},
+        {"x=new; Path=/; Expires=Sun Nov  6 08:49:37 2044", "/", "/", "x=new"},
+        {"x=new; Path=/; Expires=Sunday, 06-Nov-44 08:49:37 GMT", "/", "/", "x=new"},
+        {"x=new; Path=/; Max-Age=60; Expires=Wed, 01 Jan 2015 00:00:00 GMT", "/", "/", "x=new"},
+        {"x=new; Path=/; Expires=never", "/", "/", "x=new"},
+        {"x=new; Path=/a", "/", "/a/b", "x=new; x=old"},
+        {"x=new; Path=/a", "/", "/ab", "x=old"},
+        {"x=new; Path=/a/", "/", "/a", "x=old"},
+        {"x=new", "/Vumo/ado/index.php", "/Vumo/ado/sql_scripts.php", "x=new; x=old"},
+        {"x=new", "/Vumo/ado/index.php", "/Vumo/other", "x=old"},
+        {"no equals sign; Path=/", "/", "/", "x=old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setCookie);
+        CookieJar jar;
+        jar.take("127.0.0.1", "/", "x=old; Path=/", now);
+        jar.take("127.0.0.1", c.takenFor, c.setCookie, now);
+        EXPECT_EQ(jar.header("127.0.0.1", c.sentTo, now), c.header);
+    }
+
+    CookieJar jar;
+    jar.take("Store.Example", "/", "x=1; Max-Age=60", now);
+    EXPECT_EQ(jar.header("store.example", "/", now), "x=1");
+    EXPECT_EQ(jar.header("other.example", "/", now), "");
+    EXPECT_EQ(jar.header("store.example", "/", now + std::chrono::seconds(61)), "");
+}
+
+TEST(HttpClientRedirect, FollowsTheLocationWithTheMethodTheStatusAsks) {
+    const struct {
+        int status;
+        const char* location;  // "{port}" stands for the server's port
+        const char* requestLine;
+        bool repeatsPost;
+    } cases[] = {
+        {301, "/moved", "GET /moved HTTP/1.0", false},
+        {302, "http://127.0.0.1:{port}/abs?q=1", "GET /abs?q=1 HTTP/1.0", false},
+        {303, "next.php?x=1", "GET /Vumo/ado/next.php?x=1 HTTP/1.0", false},
+        {307, "/again", "POST /again HTTP/1.0", true},
+        {308, "/again", "POST /again HTTP/1.0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        int served = 0;
+        RecordingServer server([&](const std::string&) {
+            if (served++ > 0) return okReply("final");
+            std::string location = c.location;
+            if (const auto at = location.find("{port}"); at != std::string::npos)
+                location.replace(at, 6, std::to_string(server.port()));
+            return "HTTP/1.1 " + std::to_string(c.status) + " Moved\r\nLocation: " + location +
+                   "\r\nSet-Cookie: hop=1; Path=/\r\nContent-Length: 0\r\n\r\n";
+        });
+        HttpClient client(gatewaySettings());
+
+        EXPECT_EQ(
+            client.post(server.url("/Vumo/ado/index.php?user_name=SYSDBA"), kContentType, kBody),
+            "final");
+
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        const std::string& hop = requests[1];
+        EXPECT_TRUE(hop.starts_with(std::string(c.requestLine) + "\r\nHost: 127.0.0.1:" +
+                                    std::to_string(server.port()) + "\r\n"))
+            << hop;
+        EXPECT_TRUE(contains(hop, "\r\nCookie: hop=1\r\n")) << hop;
+        if (c.repeatsPost) {
+            EXPECT_TRUE(
+                contains(hop, "\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n"))
+                << hop;
+            EXPECT_TRUE(hop.ends_with("\r\n\r\n" + kBody)) << hop;
+        } else {
+            EXPECT_FALSE(contains(hop, "Content-")) << hop;
+            EXPECT_TRUE(hop.ends_with("\r\n\r\n")) << hop;
+        }
+    }
+}
+
+TEST(HttpClientRedirect, FollowsAtMostMaxRedirects) {
+    const struct {
+        int redirects;  // answered before the final 200
+        bool handleRedirects;
+        std::string outcome;  // the body, or the error text
+        std::size_t requests;
+    } cases[] = {
+        {3, true, "done", 4},
+        {4, true, "Too many redirects (more than 3).", 4},
+        {1, false, "HTTP/1.1 302 Found", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirects);
+        std::vector<std::string> replies(
+            c.redirects, "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+        replies.push_back(okReply("done"));
+        RecordingServer server(replies);
+        HttpClient client(gatewaySettings());
+        client.settings().maxRedirects = 3;
+        client.settings().handleRedirects = c.handleRedirects;
+
+        std::string outcome;
+        const std::string error =
+            failureOf([&] { outcome = client.post(server.url("/start"), kContentType, kBody); });
+        EXPECT_EQ(outcome.empty() ? error : outcome, c.outcome);
+        EXPECT_EQ(server.requests().size(), c.requests);
+    }
+}
+
+}  // namespace
+}  // namespace platform

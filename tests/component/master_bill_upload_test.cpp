@@ -1,0 +1,82 @@
+// The master-bill upload inside one process: the store's database is real, the central server
+// is a loopback peer that can act while the script is on its way.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/firebird_fixture.h"
+#include "tests/support/recording_server.h"
+#include "tests/support/store_fixture.h"
+#include "upload/master_bill_upload.h"
+
+namespace du {
+namespace {
+
+class SilentDialogs : public Dialogs {
+public:
+    void warning(const std::string& t) override { shown.push_back(t); }
+    void message(const std::string& t) override { shown.push_back(t); }
+    void error(const std::string& t) override { shown.push_back(t); }
+    std::vector<std::string> shown;
+};
+
+std::string ok(const std::string& body) {
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(MasterBillUpload, ABillAddedWhileTheScriptTravelsIsNotMarkedUploaded) {
+    test::TempDir dir;
+    setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1);
+    const std::string db = test::createDatabase(dir.path());
+    auto store = test::openDatabase(db);
+    store->execute("insert into SAL_MASTER (MASTERBILLID, UPLOAD) values ('B1', NULL)");
+    store->execute("insert into SAL_SUB (MASTERBILLID, LINE_NO) values ('B1', 1)");
+
+    // The till rings up a bill just as the server runs the script.
+    test::RecordingServer server([&](const std::string&) {
+        store->execute("insert into SAL_MASTER (MASTERBILLID, UPLOAD) values ('B2', NULL)");
+        return ok("success");
+    });
+    test::writeFile(dir.file("httpset.ini"),
+                    "[set]\nport=" + std::to_string(server.port()) + "\n");
+    test::writeFile(dir.file("dbxconnections.ini"),
+                    "[Lindam]\nDriverName=Interbase\nDatabase=" + db +
+                        "\nUser_Name=SYSDBA\nPassword=masterkey\nVendorLib=" +
+                        test::kTestClientLibrary + "\n");
+
+    SilentDialogs dialogs;
+    TDataModHttp gateway(dialogs, dir.path());
+    gateway.DataModuleCreate();
+    TSQLConnection connection(dir.file("dbxconnections.ini"), "Lindam");
+    TSQLDataSet dataSetA(connection), dataSetB(connection);
+    TDataSetProvider providerA(dataSetA), providerB(dataSetB);
+    TClientDataSet rowsA(providerA), rowsB(providerB);
+    RowSet cdsMain, cdsDetail;
+    ScriptLines script;
+    UploadContext ctx{rowsA, rowsB, cdsMain, cdsDetail, script, gateway, dialogs};
+
+    uploadMasterBills(ctx, "0");
+
+    EXPECT_EQ(test::rowsAsText(*store, "select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
+              (std::vector<std::string>{"B1|Y", "B2|<null>"}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].find("'B2'"), std::string::npos);
+    EXPECT_TRUE(dialogs.shown.empty());
+    // The script held this procedure's statements only, in its order.
+    ASSERT_EQ(script.count(), 4u);
+    EXPECT_EQ(script.entries()[0], "delete from SAL_MASTER where MASTERBILLID = 'B1';");
+    EXPECT_EQ(script.entries()[1], "delete from SAL_SUB where MASTERBILLID = 'B1';");
+    EXPECT_EQ(script.entries()[2].rfind("INSERT INTO SAL_MASTER(", 0), 0u);
+    EXPECT_EQ(script.entries()[3].rfind("INSERT INTO SAL_SUB(", 0), 0u);
+}
+
+TEST(MasterBillUpload, SaleTypeText) {
+    const std::pair<const char*, int> cases[] = {{"0", 0}, {"1", 1},  {"2", 2},    {"", 0},
+                                                 {"x", 0}, {"1x", 0}, {" 1", 0},   {"+1", 1},
+                                                 {"-1", -1}, {"+-1", 0}, {"99999999999", 0},
+                                                 {"01", 1}};
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parseSaleType(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace du
