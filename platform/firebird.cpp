@@ -419,7 +419,16 @@ void readLong(const XSQLVAR& var, const FetchContext&, Cell& out) {
     setScaled(load<ISC_LONG>(var.sqldata), -var.sqlscale, out);
 }
 void readInt64(const XSQLVAR& var, const FetchContext&, Cell& out) {
-    setScaled(load<ISC_INT64>(var.sqldata), -var.sqlscale, out);
+    const auto value = load<ISC_INT64>(var.sqldata);
+    if (var.sqlscale != 0) {
+        setScaled(value, -var.sqlscale, out);
+        return;
+    }
+    // A 64-bit integer (a key, a counter) keeps every digit in its text: 15 significant
+    // digits would change the value the server stores.
+    out.number = static_cast<double>(value);
+    char digits[24];
+    out.text.assign(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 void readFloat(const XSQLVAR& var, const FetchContext&, Cell& out) {
     setFloat(load<float>(var.sqldata), out);

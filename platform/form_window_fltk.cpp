@@ -23,6 +23,15 @@ constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 34;
 constexpr Fl_Font kKaiFont = FL_FREE_FONT;
 
+// FLTK draws a label in one font, without falling back to another for missing glyphs: the
+// Chinese captions and the Big5 texts in the fields need a font that has them.
+bool hasNonAscii(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
 class FltkFormWindow final : public FormWindow {
 public:
     FltkFormWindow(const FormSpec& spec, std::string appTitle)
@@ -126,11 +135,13 @@ private:
             if (c.kind == ControlKind::Edit) {
                 auto* input = new Fl_Input(x, y, c.width, c.height);
                 input->textsize(c.fontHeight + 1);
+                input->textfont(kKaiFont);
                 inputs_[c.name] = input;
             } else {
                 auto* check = new Fl_Check_Button(x, y, c.width, c.height);
                 check->copy_label(c.caption.c_str());
                 check->labelsize(c.fontHeight + 1);
+                if (hasNonAscii(c.caption)) check->labelfont(kKaiFont);
                 checks_[c.name] = check;
             }
             parent->end();
@@ -146,7 +157,7 @@ private:
             panel->copy_label(c.caption.c_str());
             panel->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
             panel->labelsize(c.fontHeight);
-            if (c.kaiFont) panel->labelfont(kKaiFont);
+            if (c.kaiFont || hasNonAscii(c.caption)) panel->labelfont(kKaiFont);
         }
         window_->end();
         return panel;

@@ -64,7 +64,7 @@ const std::vector<TypeCase> kTypeCases = {
     {"SMALLINT", "-12", FieldType::ftSmallint, "-12", -12},
     {"INTEGER", "2147483647", FieldType::ftInteger, "2147483647", 2147483647},
     {"BIGINT", "-999999999999999", FieldType::ftLargeint, "-999999999999999", -999999999999999},
-    {"BIGINT", "1234567890123456789", FieldType::ftLargeint, "1.23456789012346E18",
+    {"BIGINT", "1234567890123456789", FieldType::ftLargeint, "1234567890123456789",
      1234567890123456789.0},
     {"FLOAT", "2.5", FieldType::ftFloat, "2.5", 2.5},
     {"DOUBLE PRECISION", "1234.5", FieldType::ftFloat, "1234.5", 1234.5},
