@@ -22,6 +22,7 @@ namespace {
 
 using platform::fb::Connection;
 using test::createDatabase;
+using test::databaseErrorOf;
 using test::embeddedParams;
 using test::openDatabase;
 using test::TempDir;
@@ -36,18 +37,6 @@ protected:
     TempDir dir_;
     std::string path_;
 };
-
-// The message of the DatabaseError that `action` throws; fails the test when it throws none.
-template <typename Action>
-std::string databaseErrorOf(Action action) {
-    try {
-        action();
-    } catch (const DatabaseError& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no DatabaseError";
-    return {};
-}
 
 struct TypeCase {
     const char* declaration;

@@ -15,6 +15,7 @@
 namespace du {
 namespace {
 
+using test::databaseErrorOf;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // The entry as the data-access layer writes it, pointing at `database`.
@@ -50,18 +51,6 @@ std::string section(const std::string& name, const Entries& entries) {
     std::string text = "[" + name + "]\r\n";
     for (const auto& [key, value] : entries) text += key + "=" + value + "\r\n";
     return text;
-}
-
-// The message of the DatabaseError that `action` throws; fails the test when it throws none.
-template <typename Action>
-std::string databaseErrorOf(Action action) {
-    try {
-        action();
-    } catch (const DatabaseError& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no DatabaseError";
-    return {};
 }
 
 // SQLConnection1 with ClientDataSet1 and ClientDataSet2 wired as the main window wires them.

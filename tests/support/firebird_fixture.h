@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
 #include "platform/firebird.h"
 
 namespace du::test {
@@ -33,5 +36,17 @@ std::string createDatabase(const std::string& folder, const std::string& script 
 
 // Attaches to a database made by createDatabase.
 std::unique_ptr<platform::fb::Connection> openDatabase(const std::string& path);
+
+// The message of the DatabaseError that `action` throws; fails the test when it throws none.
+template <typename Action>
+std::string databaseErrorOf(Action action) {
+    try {
+        action();
+    } catch (const du::DatabaseError& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no DatabaseError";
+    return {};
+}
 
 }  // namespace du::test
