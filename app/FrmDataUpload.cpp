@@ -78,6 +78,9 @@ void TFormDataUpload::Timer1Timer() {
     } catch (const std::exception& e) {
         error(e.what());
         return;
+    } catch (...) {
+        error("Unknown error");
+        return;
     }
     Timer1.SetInterval(platform::envMilliseconds("DATAUPLOAD_TICK_MS", kTickMs));
     Timer1.SetEnabled(true);

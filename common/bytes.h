@@ -19,6 +19,12 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 
 bool startsWith(std::string_view text, std::string_view prefix);
 
+// Equal but for the case of the ASCII letters (names of fields, keys, headers).
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// Without the spaces and tabs at both ends.
+std::string_view trimSpaces(std::string_view text);
+
 // Upper-cases the ASCII letters a-z. `isLeadByte` tells which bytes start a double-byte
 // character of the ANSI code page: the byte after such a lead is left alone, so a Big5
 // trail byte in the range a-z is never changed.

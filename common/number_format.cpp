@@ -1,7 +1,7 @@
 #include "common/number_format.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace du {
@@ -15,9 +15,11 @@ std::string formatGeneral(double value) {
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
     if (value == 0) return "0";
 
-    // "%.14e" rounds to 15 significant digits: d.dddddddddddddde±x.
+    // Rounded to 15 significant digits, d.dddddddddddddde±x, whatever the locale says.
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*e", kPrecision - 1, std::fabs(value));
+    const auto written = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
+                                       std::chars_format::scientific, kPrecision - 1);
+    *written.ptr = '\0';
     std::string digits;
     const char* p = buf;
     for (; *p != 'e'; ++p) {

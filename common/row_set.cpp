@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/bytes.h"
 #include "common/errors.h"
 
 namespace du {
@@ -48,14 +49,8 @@ void RowSet::assign(std::vector<FieldDef> fields, std::vector<Row> rows) {
 void RowSet::clear() { assign({}, {}); }
 
 std::size_t RowSet::findField(std::string_view name) const {
-    const auto sameIgnoringCase = [](std::string_view a, std::string_view b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; };
-            return up(x) == up(y);
-        });
-    };
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (sameIgnoringCase(fields_[i].name, name)) return i;
+        if (equalsIgnoringAsciiCase(fields_[i].name, name)) return i;
     }
     return npos;
 }

@@ -86,8 +86,9 @@ void TDataModHttp::OpenRemoteQuery(RowSet& target, const std::string& queryText)
 }
 
 bool TDataModHttp::PostScript(const ScriptLines& lines) {
+    const std::string script = lines.text();
     const std::vector<FormField> fields = {
-        {"user_name", settings_.user}, {"password", settings_.password}, {"sql", lines.text()}};
+        {"user_name", settings_.user}, {"password", settings_.password}, {"sql", script}};
     const std::string url =
         EncodeUrl(scriptUrl_ + "?user_name=" + settings_.user + "&pass_word=" + settings_.password);
     // A field refused by the form template is not a connection problem: it ends the cycle.

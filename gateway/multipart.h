@@ -7,9 +7,10 @@
 
 namespace du {
 
+// A form field; the text is not copied (a script can be many megabytes).
 struct FormField {
     std::string name;
-    std::string text;
+    std::string_view text;
 };
 
 // A moment of local time, to the millisecond.

@@ -48,12 +48,15 @@ bool isPlainInteger(std::string_view text) {
 void appendValue(std::string& values, const FieldRef& field) {
     switch (fieldTypeClass(field.dataType())) {
         case FieldTypeClass::numeric:
-            // A 64-bit integer keeps all its digits: the general format would round it.
-            if (field.dataType() == FieldType::ftLargeint && !field.isNull() &&
-                isPlainInteger(field.asString())) {
+            // An integer keeps all its digits (a 17-digit key would otherwise be rounded to
+            // 15 and no longer match the deletes that name it); up to 15 digits both forms
+            // are the same.
+            if (field.isNull()) {
+                values += '0';
+            } else if (isPlainInteger(field.asString())) {
                 values += field.asString();
             } else {
-                values += formatGeneral(field.isNull() ? 0.0 : field.asFloat());
+                values += formatGeneral(field.asFloat());
             }
             return;
         case FieldTypeClass::blob:

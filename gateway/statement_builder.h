@@ -11,7 +11,7 @@ namespace du {
 
 // How a field's value is written into a statement.
 enum class FieldTypeClass {
-    numeric,  // the numeric value in the general number format; a null field gives 0
+    numeric,  // the general number format (an integer with all its digits); a null gives 0
     text,     // NULL, or the trimmed text with "%" doubled and ";" as "-", quoted
     blob,     // NULL, whatever the field holds
     boolean,  // 1 or 0, NULL when null

@@ -1,5 +1,7 @@
 #include "localdb/local_database.h"
 
+#include "common/bytes.h"
+
 #include <charconv>
 #include <fstream>
 
@@ -13,15 +15,6 @@ namespace {
 constexpr const char* kDriverName = "Interbase";
 // What the profile holds as "RoleName" when no role was set: the key's own name.
 constexpr const char* kRolePlaceholder = "RoleName";
-
-bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 int parseDialect(const std::string& text, const std::string& connectionName) {
     int dialect = 0;
@@ -52,7 +45,7 @@ ConnectionProfile ConnectionProfile::load(const std::string& iniPath,
     ConnectionProfile profile;
     profile.connectionName = connectionName;
     profile.driverName = read("DriverName");
-    if (!sameIgnoringAsciiCase(profile.driverName, kDriverName)) {
+    if (!equalsIgnoringAsciiCase(profile.driverName, kDriverName)) {
         throw DatabaseError("Connection \"" + connectionName + "\": driver \"" +
                             profile.driverName + "\" is not supported, only \"" + kDriverName +
                             "\"");
@@ -63,7 +56,7 @@ ConnectionProfile ConnectionProfile::load(const std::string& iniPath,
     profile.password = read("Password");
     profile.vendorLib = read("VendorLib", platform::fb::defaultClientLibrary());
     profile.sqlDialect = parseDialect(read("SQLDialect", "3"), connectionName);
-    profile.waitOnLocks = !sameIgnoringAsciiCase(read("WaitOnLocks", "True"), "False");
+    profile.waitOnLocks = !equalsIgnoringAsciiCase(read("WaitOnLocks", "True"), "False");
     return profile;
 }
 

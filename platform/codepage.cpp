@@ -16,7 +16,9 @@ namespace platform {
 
 #ifdef _WIN32
 
-void initLocale() { std::setlocale(LC_ALL, ""); }
+// Only the character set follows the user's locale: numbers are written with "." whatever
+// the locale's decimal separator.
+void initLocale() { std::setlocale(LC_CTYPE, ""); }
 
 namespace {
 std::string convert(std::string_view in, UINT from, UINT to, DWORD toFlags, bool& ok) {
@@ -80,7 +82,9 @@ bool convert(std::string_view in, const char* from, const char* to, std::string&
 
 }  // namespace
 
-void initLocale() { std::setlocale(LC_ALL, ""); }
+// Only the character set follows the user's locale: numbers are written with "." whatever
+// the locale's decimal separator.
+void initLocale() { std::setlocale(LC_CTYPE, ""); }
 
 std::string ansiFromUtf8(std::string_view utf8) {
     std::string out;

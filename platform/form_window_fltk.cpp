@@ -50,13 +50,21 @@ public:
 
     ~FltkFormWindow() override { Fl::remove_timeout(onTick, this); }
 
+    // A text set by the program comes back byte for byte while the user has not changed it,
+    // even where the code page has no character for a byte.
     std::string text(std::string_view control) const override {
         const auto it = inputs_.find(std::string(control));
-        return it == inputs_.end() ? std::string() : ansiFromUtf8(it->second->value());
+        if (it == inputs_.end()) return {};
+        const Input& input = it->second;
+        return input.shown == input.widget->value() ? input.ansi
+                                                    : ansiFromUtf8(input.widget->value());
     }
     void setText(std::string_view control, const std::string& ansi) override {
         const auto it = inputs_.find(std::string(control));
-        if (it != inputs_.end()) it->second->value(utf8FromAnsi(ansi).c_str());
+        if (it == inputs_.end()) return;
+        it->second.ansi = ansi;
+        it->second.shown = utf8FromAnsi(ansi);
+        it->second.widget->value(it->second.shown.c_str());
     }
     bool checked(std::string_view control) const override {
         const auto it = checks_.find(std::string(control));
@@ -136,7 +144,7 @@ private:
                 auto* input = new Fl_Input(x, y, c.width, c.height);
                 input->textsize(c.fontHeight + 1);
                 input->textfont(kKaiFont);
-                inputs_[c.name] = input;
+                inputs_[c.name].widget = input;
             } else {
                 auto* check = new Fl_Check_Button(x, y, c.width, c.height);
                 check->copy_label(c.caption.c_str());
@@ -165,7 +173,12 @@ private:
 
     std::string appTitle_;
     std::unique_ptr<Fl_Double_Window> window_;
-    std::map<std::string, Fl_Input*> inputs_;
+    struct Input {
+        Fl_Input* widget = nullptr;
+        std::string ansi;   // what the program set
+        std::string shown;  // the same as the widget shows it
+    };
+    std::map<std::string, Input> inputs_;
     std::map<std::string, Fl_Check_Button*> checks_;
     std::function<void()> onTimer_;
     bool enabled_ = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/bytes.h"
 #include "common/errors.h"
 
 namespace platform {
@@ -27,22 +28,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 [[noreturn]] void fail(const std::string& text) { throw du::NetworkError(text); }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lowerAscii(x) == lowerAscii(y);
-           });
-}
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trimSpaces(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return text.size() >= prefix.size() && du::equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,8 +399,8 @@ void CookieJar::take(std::string_view host, std::string_view requestPath,
     const auto equals = pair.find('=');
     if (equals == std::string_view::npos) return;
     Cookie cookie{std::string(host), std::string(defaultCookiePath(requestPath)),
-                  std::string(trimSpaces(pair.substr(0, equals))),
-                  std::string(trimSpaces(pair.substr(equals + 1))), std::nullopt};
+                  std::string(du::trimSpaces(pair.substr(0, equals))),
+                  std::string(du::trimSpaces(pair.substr(equals + 1))), std::nullopt};
     if (cookie.name.empty()) return;
 
     std::optional<Clock::time_point> maxAge;
@@ -422,15 +409,15 @@ void CookieJar::take(std::string_view host, std::string_view requestPath,
         const std::string_view attribute = setCookie.substr(pos + 1, end - pos - 1);
         pos = end;
         const auto eq = attribute.find('=');
-        const std::string_view name = trimSpaces(attribute.substr(0, eq));
+        const std::string_view name = du::trimSpaces(attribute.substr(0, eq));
         const std::string_view value = eq == std::string_view::npos
                                            ? std::string_view{}
-                                           : trimSpaces(attribute.substr(eq + 1));
-        if (equalsNoCase(name, "path") && value.starts_with('/')) {
+                                           : du::trimSpaces(attribute.substr(eq + 1));
+        if (du::equalsIgnoringAsciiCase(name, "path") && value.starts_with('/')) {
             cookie.path = std::string(value);
-        } else if (equalsNoCase(name, "expires")) {
+        } else if (du::equalsIgnoringAsciiCase(name, "expires")) {
             if (const auto date = parseCookieDate(value)) cookie.expires = date;
-        } else if (equalsNoCase(name, "max-age") && !value.empty()) {
+        } else if (du::equalsIgnoringAsciiCase(name, "max-age") && !value.empty()) {
             const bool negative = value.front() == '-';
             const std::string_view digits = negative ? value.substr(1) : value;
             if (!allDigits(digits, 1, 18)) continue;
@@ -442,7 +429,7 @@ void CookieJar::take(std::string_view host, std::string_view requestPath,
     if (maxAge) cookie.expires = maxAge;  // Max-Age wins over Expires
 
     const auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& held) {
-        return equalsNoCase(held.host, cookie.host) && held.path == cookie.path &&
+        return du::equalsIgnoringAsciiCase(held.host, cookie.host) && held.path == cookie.path &&
                held.name == cookie.name;
     });
     const bool expired = cookie.expires && *cookie.expires <= now;
@@ -459,7 +446,7 @@ std::string CookieJar::header(std::string_view host, std::string_view requestPat
                               Clock::time_point now) const {
     std::vector<const Cookie*> matching;
     for (const auto& cookie : cookies_)
-        if (equalsNoCase(cookie.host, host) && pathMatches(cookie.path, requestPath) &&
+        if (du::equalsIgnoringAsciiCase(cookie.host, host) && pathMatches(cookie.path, requestPath) &&
             !(cookie.expires && *cookie.expires <= now))
             matching.push_back(&cookie);
     // The longer path first, as browsers send them.
@@ -478,6 +465,18 @@ HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settin
 
 std::string HttpClient::post(const std::string& url, const std::string& contentType,
                              const std::string& body) {
+    // Whatever breaks inside the exchange is the exchange's failure, reported as such.
+    try {
+        return exchange(url, contentType, body);
+    } catch (const du::NetworkError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw du::NetworkError(e.what());
+    }
+}
+
+std::string HttpClient::exchange(const std::string& url, const std::string& contentType,
+                                 const std::string& body) {
     Hop hop{parseUrl(url), http::verb::post};
     asio::io_context io;
     for (int redirects = 0;; ++redirects) {

@@ -70,6 +70,8 @@ class HttpClient {
                      const std::string& body);
 
   private:
+    std::string exchange(const std::string& url, const std::string& contentType,
+                         const std::string& body);
     HttpClientSettings settings_;
     CookieJar cookies_;
 };

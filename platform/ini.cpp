@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/bytes.h"
+
 namespace platform {
 
 namespace {
@@ -12,17 +14,6 @@ std::string_view trimSpaces(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
     while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string_view unquote(std::string_view v) {
@@ -76,7 +67,7 @@ IniFile IniFile::parse(std::string_view text) {
 
 const IniFile::Section* IniFile::findSection(std::string_view name) const {
     for (const auto& section : sections_) {
-        if (sameName(section.name, name)) return &section;
+        if (du::equalsIgnoringAsciiCase(section.name, name)) return &section;
     }
     return nullptr;
 }
@@ -87,7 +78,7 @@ std::string IniFile::readString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const {
     if (const Section* s = findSection(section)) {
         for (const auto& entry : s->entries) {
-            if (sameName(entry.key, key)) return entry.value;
+            if (du::equalsIgnoringAsciiCase(entry.key, key)) return entry.value;
         }
     }
     return std::string(defaultValue);

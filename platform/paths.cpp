@@ -12,8 +12,6 @@
 
 namespace platform {
 
-namespace {
-
 std::string executablePath() {
 #ifdef _WIN32
     char buf[MAX_PATH * 4];
@@ -25,6 +23,8 @@ std::string executablePath() {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 #endif
 }
+
+namespace {
 
 std::size_t lastSeparator(std::string_view path) {
 #ifdef _WIN32

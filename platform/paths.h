@@ -10,6 +10,9 @@ namespace platform {
 // working directory), without a trailing separator.
 std::string executableDir();
 
+// The running executable's full path.
+std::string executablePath();
+
 // The executable's file name without directory and extension: the application's title.
 std::string executableTitle();
 

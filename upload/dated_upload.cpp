@@ -98,9 +98,9 @@ bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& da
 }
 
 void leaveScript(const ScriptLines& script) {
-    const std::string text = script.text();
-    if (!text.empty()) {
-        platform::writeFileReplacing(platform::diagnosticFilePath(kLeftScriptFile), text);
+    if (script.count() != 0) {
+        platform::writeFileReplacing(platform::diagnosticFilePath(kLeftScriptFile),
+                                     script.text());
     }
 }
 

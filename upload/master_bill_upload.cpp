@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/program_lock.h"
 
 namespace du {
 
@@ -111,6 +112,9 @@ int parseSaleType(const std::string& text) {
 }
 
 void uploadMasterBills(UploadContext& ctx, const std::string& saleTypeText) {
+    // From "W" to "Y" no other copy of the program may touch the flags: its "W" bills would
+    // be marked "Y" by this copy's success, whether or not its own send got through.
+    const platform::ProgramLock lock;
     switch (parseSaleType(saleTypeText)) {
         case 0: upload(ctx, kSal); break;
         case 1: upload(ctx, kSalbk); break;

@@ -149,6 +149,8 @@ TEST(BuildInsertStatement, ValuesByFieldClass) {
         {ftLargeint, Cell::of("1234567890123456789", 1234567890123456789.0),
          "1234567890123456789"},
         {ftLargeint, Cell::null(), "0"},
+        {ftFMTBcd, Cell::of("12345678901234567", 12345678901234567.0), "12345678901234567"},
+        {ftFMTBcd, Cell::of("1234567890.12345678", 1234567890.12345678), "1234567890.12346"},
         {ftCurrency, Cell::of("12.5", 12.5), "12.5"},
         {ftString, Cell::null(), "NULL"},
         {ftString, Cell::of(""), "''"},
