@@ -89,7 +89,7 @@ void TFormDataUpload::Timer1Timer() {
 void TFormDataUpload::runCycle() {
     StoreId = readStoreId();
     ScriptLines_ = ScriptLines();
-    ScriptLines_.add("select * from STOCK_ITEM where STOCK_ID = " + quoteLiteral(StoreId));
+    ScriptLines_.add("select * from STOCK_ITEM where STOCK_ID = " + queryLiteral(StoreId));
     dataModule_->OpenRemoteQuery(CDS_STOCK, ScriptLines_.text());
     if (CDS_STOCK.isEmpty()) {
         warning(StoreId + platform::ansiFromUtf8("分倉資料錯誤..!"));

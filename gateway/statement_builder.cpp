@@ -34,6 +34,12 @@ FieldTypeClass fieldTypeClass(FieldType type) {
     return FieldTypeClass::text;
 }
 
+std::string scriptLiteral(std::string_view value) {
+    return quoteLiteral(replaceAll(value, "%", "%%%%"));
+}
+
+std::string queryLiteral(std::string_view value) { return quoteLiteral(replaceAll(value, "%", "%%")); }
+
 namespace {
 
 bool isPlainInteger(std::string_view text) {

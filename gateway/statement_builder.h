@@ -19,6 +19,15 @@ enum class FieldTypeClass {
 
 FieldTypeClass fieldTypeClass(FieldType type);
 
+// A stored value compared in a statement of a script, so that the server compares the value
+// as stored: quoted, each "%" doubled for the form template and again for the server's
+// script runner, as the INSERT values are.
+std::string scriptLiteral(std::string_view value);
+
+// A value compared in a query sent to the server: quoted, each "%" doubled for the form
+// template.
+std::string queryLiteral(std::string_view value);
+
 // "INSERT INTO <table>(<columns>) values(<values>)" CR LF. Fields that are not data fields
 // are left out; the cursor is not moved. In the whole value list every "%" is doubled once
 // more and every ";" becomes a space, so percent signs of stored texts reach the server's

@@ -41,8 +41,8 @@ std::string selectOfDate(const char* table, const std::string& date) {
 // The delete of one sale's rows in `table`, in two entries: the date, then " AND" the number.
 void addDelete(ScriptLines& script, const char* table, const std::string& date,
                const std::string& number) {
-    script.add(std::string("delete from ") + table + " where SAL_DATE = " + quoteLiteral(date));
-    script.add(" AND SAL_NO = " + quoteLiteral(number) + ";");
+    script.add(std::string("delete from ") + table + " where SAL_DATE = " + scriptLiteral(date));
+    script.add(" AND SAL_NO = " + scriptLiteral(number) + ";");
 }
 
 // Asks the server for the table's rows of the date on this machine: the count to compare.
@@ -50,9 +50,9 @@ void queryServerRows(UploadContext& ctx, RowSet& into, const char* table, const 
                      const std::string& machineNo) {
     ctx.scriptLines.clear();
     ctx.scriptLines.add(std::string("select SAL_DATE, SAL_NO from ") + table);
-    ctx.scriptLines.add(" where SAL_DATE = " + quoteLiteral(date));
+    ctx.scriptLines.add(" where SAL_DATE = " + queryLiteral(date));
     // "%%" is the form template's way of writing the one "%" the server sees.
-    ctx.scriptLines.add(" and SAL_NO like " + quoteLiteral(machineNo + "%%"));
+    ctx.scriptLines.add(" and SAL_NO like " + queryLiteral(machineNo + "%"));
     ctx.gateway.OpenRemoteQuery(into, ctx.scriptLines.text());
 }
 

@@ -54,7 +54,7 @@ void run(TClientDataSet& rows, const char* sql, bool execute) {
 }
 
 std::string deleteOfBill(const char* table, const std::string& billId) {
-    return std::string("delete from ") + table + " where MASTERBILLID = " + quoteLiteral(billId) +
+    return std::string("delete from ") + table + " where MASTERBILLID = " + scriptLiteral(billId) +
            ";";
 }
 

@@ -115,6 +115,11 @@ TEST(DatedUpload, TheDayArrivesValueByValueIsVerifiedAndTheProgramCloses) {
 TEST(DatedUpload, ASecondRunReplacesTheDayInsteadOfAddingToIt) {
     StoreFixture store;
     addSalesDay(store);
+    // A receipt number with a percent sign: its deletes must find what its insert stored.
+    store.execLocal("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+                    "'01%0003', '01')");
+    store.execLocal("insert into POS_SUB (SAL_DATE, SAL_NO, LINE_NO) values ('2026/12/15', "
+                    "'01%0003', 1)");
     store.startServer();
     ASSERT_TRUE(store.run({"", kDay, ""}).status.success());
     const auto before = store.serverRows("select * from POS_SUB order by SAL_NO, LINE_NO");
@@ -127,6 +132,9 @@ TEST(DatedUpload, ASecondRunReplacesTheDayInsteadOfAddingToIt) {
     EXPECT_NE(after, before);
     EXPECT_EQ(store.serverRows("select QTY from POS_SUB where SAL_NO = '0100001' and LINE_NO = 1"),
               std::vector<std::string>{"4"});
+    EXPECT_EQ(store.serverRows("select SAL_NO from POS_MASTER where SAL_NO like '01\\%%' "
+                               "escape '\\'"),
+              std::vector<std::string>{"01%0003"});
 }
 
 TEST(DatedUpload, ACountThatDiffersInAnyPairKeepsItCycling) {
