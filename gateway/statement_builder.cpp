@@ -51,6 +51,24 @@ bool isPlainInteger(std::string_view text) {
     return true;
 }
 
+// The quoted literal of a text value as it stands in the finished value list. The value's
+// "%" is doubled and its ";" becomes "-"; the list as a whole then has every "%" doubled once
+// more and every ";" turned into a space. Text literals are the only source of "%" and ";"
+// in the list, so both steps are done here at once: "%" is written "%%%%", and no ";" is left
+// for the list's step to find.
+void appendTextLiteral(std::string& values, std::string_view text) {
+    values += '\'';
+    for (const char c : text) {
+        switch (c) {
+            case '%': values += "%%%%"; break;
+            case ';': values += '-'; break;
+            case '\'': values += "''"; break;
+            default: values += c;
+        }
+    }
+    values += '\'';
+}
+
 void appendValue(std::string& values, const FieldRef& field) {
     switch (fieldTypeClass(field.dataType())) {
         case FieldTypeClass::numeric:
@@ -75,8 +93,7 @@ void appendValue(std::string& values, const FieldRef& field) {
             if (field.isNull()) {
                 values += "NULL";
             } else {
-                const std::string doubled = replaceAll(trimControls(field.asString()), "%", "%%");
-                values += quoteLiteral(replaceAll(doubled, ";", "-"));
+                appendTextLiteral(values, trimControls(field.asString()));
             }
             return;
     }
@@ -85,20 +102,24 @@ void appendValue(std::string& values, const FieldRef& field) {
 }  // namespace
 
 std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName) {
-    std::string columns;
+    std::string statement = "INSERT INTO ";
+    statement.reserve(256);
+    statement.append(tableName).append("(");
     std::string values;
+    values.reserve(128);
+    bool first = true;
     for (std::size_t i = 0; i < rows.fieldCount(); ++i) {
         const FieldRef field = rows.field(i);
         if (!field.isDataField()) continue;
-        if (!columns.empty()) columns += ',';
-        columns += field.name();
-        if (!values.empty()) values += ',';
+        if (!first) {
+            statement += ',';
+            values += ',';
+        }
+        first = false;
+        statement += field.name();
         appendValue(values, field);
     }
-    std::string statement = "INSERT INTO ";
-    statement.append(tableName).append("(").append(columns).append(") values(");
-    statement.append(replaceAll(replaceAll(values, "%", "%%"), ";", " "));
-    statement.append(")").append(kCrLf);
+    statement.append(") values(").append(values).append(")").append(kCrLf);
     return statement;
 }
 
