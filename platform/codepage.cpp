@@ -34,12 +34,11 @@ std::string convert(std::string_view in, UINT from, UINT to, DWORD toFlags, bool
     MultiByteToWideChar(from, 0, in.data(), int(in.size()), wide.data(), wlen);
     BOOL usedDefault = FALSE;
     BOOL* usedDefaultPtr = to == CP_UTF8 ? nullptr : &usedDefault;
-    const int len = WideCharToMultiByte(to, toFlags, wide.data(), wlen, nullptr, 0, nullptr,
-                                        usedDefaultPtr);
+    const int len =
+        WideCharToMultiByte(to, toFlags, wide.data(), wlen, nullptr, 0, nullptr, usedDefaultPtr);
     if (len <= 0) return std::string(in);
     std::string out(static_cast<std::size_t>(len), '\0');
-    WideCharToMultiByte(to, toFlags, wide.data(), wlen, out.data(), len, nullptr,
-                        usedDefaultPtr);
+    WideCharToMultiByte(to, toFlags, wide.data(), wlen, out.data(), len, nullptr, usedDefaultPtr);
     ok = !usedDefault;
     return out;
 }
@@ -47,7 +46,8 @@ std::string convert(std::string_view in, UINT from, UINT to, DWORD toFlags, bool
 
 std::string ansiFromUtf8(std::string_view utf8) {
     bool ok = false;
-    std::string out = convert(utf8, CP_UTF8, CP_ACP, 0, ok);
+    // No best fit: a character the code page lacks keeps the text in UTF-8, as on Linux.
+    std::string out = convert(utf8, CP_UTF8, CP_ACP, WC_NO_BEST_FIT_CHARS, ok);
     return ok ? out : std::string(utf8);
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 void writeFileReplacing(const std::string& path, std::string_view bytes) {
 #ifdef _WIN32
-    const std::string temp = path + ".tmp";
+    const std::string temp = path + ".tmp." + std::to_string(GetCurrentProcessId());
 #else
     const std::string temp = path + ".tmp." + std::to_string(getpid());
 #endif

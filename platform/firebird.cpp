@@ -64,13 +64,28 @@ struct Api {
 #ifdef _WIN32
 using LibraryHandle = HMODULE;
 
+// The system's text for an error code, in the ANSI code page like every text of the program.
+std::string systemMessage(DWORD code) {
+    char text[512];
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    message.erase(message.find_last_not_of("\r\n ") + 1);
+    const std::string number = "error " + std::to_string(code);
+    return message.empty() ? number : message + " (" + number + ")";
+}
+
 LibraryHandle loadLibrary(const std::string& name, std::string& failure) {
     // The stores' machines may carry the InterBase client or Firebird's under its own name.
+    // The failure told is that of the library the profile names: a library that is there but
+    // unusable (a 64-bit one, say) matters more than the absence of the others.
+    DWORD firstError = 0;
     for (const std::string& candidate :
          {name, std::string("gds32.dll"), std::string("fbclient.dll")}) {
         if (HMODULE module = LoadLibraryA(candidate.c_str())) return module;
+        if (firstError == 0) firstError = GetLastError();
     }
-    failure = "error " + std::to_string(GetLastError());
+    failure = systemMessage(firstError);
     return nullptr;
 }
 

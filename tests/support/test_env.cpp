@@ -1,8 +1,10 @@
 #include "tests/support/test_env.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,9 +14,18 @@ std::string binPath(const std::string& name) { return std::string(DU_BIN_DIR) + 
 std::string sourcePath(const std::string& rel) { return std::string(DU_SOURCE_DIR) + "/" + rel; }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "du-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A random name; making the folder fails on a name already taken, so a clash is retried.
+    std::random_device seed;
+    std::mt19937_64 random((std::uint64_t{seed()} << 32) ^ seed());
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate = base / ("du-test-" + std::to_string(random() % 1000000000000));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder in " + base.string());
 }
 
 TempDir::~TempDir() {
