@@ -1,10 +1,9 @@
 #include "localdb/local_database.h"
 
-#include "common/bytes.h"
-
 #include <charconv>
 #include <fstream>
 
+#include "common/bytes.h"
 #include "common/errors.h"
 #include "platform/ini.h"
 

@@ -26,7 +26,8 @@ std::string runCycles(StoreFixture& store, const std::vector<std::string>& args,
         30s);
     EXPECT_TRUE(reached) << program->stderrText() << store.serverLog();
     EXPECT_TRUE(program->running()) << "the program must keep cycling";
-    program->stop();
+    // SIGTERM ends it between cycles, with the status a shell expects.
+    EXPECT_EQ(program->stop().describe(), "exit 143");
     return program->stderrText();
 }
 
