@@ -112,4 +112,16 @@ void TClientDataSet::Open() {
 
 void TClientDataSet::Execute() { provider_.execute(commandText_); }
 
+void TClientDataSet::OpenQuery(std::string text) {
+    Close();
+    SetCommandText(std::move(text));
+    Open();
+}
+
+void TClientDataSet::ExecuteStatement(std::string text) {
+    Close();
+    SetCommandText(std::move(text));
+    Execute();
+}
+
 }  // namespace du

@@ -78,6 +78,11 @@ public:
     void Execute();
     bool Active() const { return active_; }
 
+    // Close, set the command text, then open or execute: the way every query and statement
+    // of the uploads is run.
+    void OpenQuery(std::string text);
+    void ExecuteStatement(std::string text);
+
 private:
     TDataSetProvider& provider_;
     std::string commandText_;

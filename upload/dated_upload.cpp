@@ -28,12 +28,6 @@ constexpr TablePair kPairs[] = {
 constexpr const char* kFirstPairScriptFile = "c:\\possql.txt";
 constexpr const char* kLeftScriptFile = "c:\\uploaderr.txt";
 
-void openQuery(TClientDataSet& rows, const std::string& sql) {
-    rows.Close();
-    rows.SetCommandText(sql);
-    rows.Open();
-}
-
 std::string selectOfDate(const char* table, const std::string& date) {
     return std::string("select * from ") + table + " where SAL_DATE = " + quoteLiteral(date);
 }
@@ -63,7 +57,7 @@ bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& da
     ScriptLines& script = ctx.scriptLines;
     script.clear();
 
-    openQuery(masters, selectOfDate(pair.master, date));
+    masters.OpenQuery(selectOfDate(pair.master, date));
     const std::size_t masterCount = masters.rowCount();
     if (pair.isFirst && masterCount > 0) machineNo = masters.fieldByName("MCH_NO").asString();
 
@@ -75,7 +69,7 @@ bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& da
         script.add(BuildInsertStatement(masters, pair.master) + ";");
     }
 
-    openQuery(details, selectOfDate(pair.detail, date));
+    details.OpenQuery(selectOfDate(pair.detail, date));
     const std::size_t detailCount = details.rowCount();
     for (details.first(); !details.eof(); details.next()) {
         script.add(BuildInsertStatement(details, pair.detail) + ";");

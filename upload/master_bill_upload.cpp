@@ -43,16 +43,6 @@ constexpr MasterBillTables kSalbk = {
     "C:\\SQL.TXT",
 };
 
-void run(TClientDataSet& rows, const char* sql, bool execute) {
-    rows.Close();
-    rows.SetCommandText(sql);
-    if (execute) {
-        rows.Execute();
-    } else {
-        rows.Open();
-    }
-}
-
 std::string deleteOfBill(const char* table, const std::string& billId) {
     return std::string("delete from ") + table + " where MASTERBILLID = " + scriptLiteral(billId) +
            ";";
@@ -69,10 +59,10 @@ void upload(UploadContext& ctx, const MasterBillTables& t) {
     TClientDataSet& details = ctx.rowsB;
     ctx.scriptLines.clear();
 
-    run(masters, t.markPending, true);
-    run(masters, t.selectPending, false);
+    masters.ExecuteStatement(t.markPending);
+    masters.OpenQuery(t.selectPending);
     const bool detailsAtOnce = t.selectPendingDetails != nullptr;
-    if (detailsAtOnce) run(details, t.selectPendingDetails, false);
+    if (detailsAtOnce) details.OpenQuery(t.selectPendingDetails);
 
     for (masters.first(); !masters.eof(); masters.next()) {
         const std::string billId = masters.fieldByName("MASTERBILLID").asString();
@@ -80,10 +70,8 @@ void upload(UploadContext& ctx, const MasterBillTables& t) {
         ctx.scriptLines.add(deleteOfBill(t.detail, billId));
         ctx.scriptLines.add(BuildInsertStatement(masters, t.master) + ";");
         if (!detailsAtOnce) {
-            details.Close();
-            details.SetCommandText(std::string("select * from ") + t.detail +
-                                   " where MASTERBILLID = " + quoteLiteral(billId));
-            details.Open();
+            details.OpenQuery(std::string("select * from ") + t.detail +
+                              " where MASTERBILLID = " + quoteLiteral(billId));
             addDetailInserts(ctx, t.detail);
         }
     }
@@ -95,7 +83,7 @@ void upload(UploadContext& ctx, const MasterBillTables& t) {
     }
     // Sent even when empty. Only bills still "W" are marked: a bill the store adds meanwhile
     // is not "W", so it is never marked without having been sent.
-    if (ctx.gateway.PostScript(ctx.scriptLines)) run(masters, t.markSent, true);
+    if (ctx.gateway.PostScript(ctx.scriptLines)) masters.ExecuteStatement(t.markSent);
 }
 
 }  // namespace
