@@ -62,6 +62,14 @@ std::string countOf(StoreFixture& store, bool server, const std::string& table,
     return (server ? store.serverRows(sql) : store.localRows(sql)).at(0);
 }
 
+// What the script list holds after a full run: the count query of the voided lines, for the
+// till found in the first pair ("%%" is how the form template writes the one "%").
+std::string lastCountQuery(const std::string& till) {
+    return "select SAL_DATE, SAL_NO from POS_SUBD\r\n"
+           " where SAL_DATE = '2026/12/15'\r\n"
+           " and SAL_NO like '" + till + "%%'\r\n";
+}
+
 TEST(DatedUpload, TheDayArrivesValueByValueIsVerifiedAndTheProgramCloses) {
     StoreFixture store;
     addSalesDay(store);
@@ -105,10 +113,7 @@ TEST(DatedUpload, TheDayArrivesValueByValueIsVerifiedAndTheProgramCloses) {
                             0),
               0u)
         << *possql;
-    EXPECT_EQ(store.diagFile("uploaderr.txt").value_or(""),
-              "select SAL_DATE, SAL_NO from POS_SUBD\r\n"
-              " where SAL_DATE = '2026/12/15'\r\n"
-              " and SAL_NO like '01%%'\r\n");
+    EXPECT_EQ(store.diagFile("uploaderr.txt").value_or(""), lastCountQuery("01"));
     EXPECT_EQ(store.diagFile("message.txt").value_or(""), "success\r\n");
 }
 
@@ -174,10 +179,7 @@ TEST(DatedUpload, WithoutSalesInTheFirstPairEveryTillOfTheDateIsCounted) {
     EXPECT_EQ(store.serverRequests("sql_scripts.php"), 2);
     EXPECT_EQ(store.serverRows("select SAL_NO from POS_MASTERS"),
               std::vector<std::string>{"0200001"});
-    EXPECT_EQ(store.diagFile("uploaderr.txt").value_or(""),
-              "select SAL_DATE, SAL_NO from POS_SUBD\r\n"
-              " where SAL_DATE = '2026/12/15'\r\n"
-              " and SAL_NO like '%%'\r\n");
+    EXPECT_EQ(store.diagFile("uploaderr.txt").value_or(""), lastCountQuery(""));
     EXPECT_EQ(store.diagFile("possql.txt").value_or("missing"), "");
 }
 
