@@ -3,6 +3,7 @@
 #include "common/bytes.h"
 #include "common/errors.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "upload/dated_upload.h"
@@ -52,7 +53,31 @@ std::string TFormDataUpload::readStoreId() const {
         .readString("privite", "stockid", "");
 }
 
+void TFormDataUpload::logSettingsFiles() {
+    const std::string storePath = platform::joinPath(programDir_, kStoreSettingsFile);
+    const auto store = platform::IniFile::load(storePath);
+    if (!platform::fileExists(storePath)) {
+        log_->event(std::string(kStoreSettingsFile) + " missing: the store id is empty");
+    } else if (store.readString("privite", "stockid", "\x01") == "\x01") {
+        log_->event(std::string(kStoreSettingsFile) + " read, no key stockid in [privite]");
+    } else {
+        log_->event(std::string(kStoreSettingsFile) + " read: stockid '" +
+                    store.readString("privite", "stockid", "") + "'");
+    }
+    const std::string profilePath = platform::joinPath(programDir_, kConnectionsFile);
+    const auto profile = platform::IniFile::load(profilePath);
+    if (!platform::fileExists(profilePath)) {
+        log_->event(std::string(kConnectionsFile) + " missing");
+    } else if (!profile.hasSection(kConnectionName)) {
+        log_->event(std::string(kConnectionsFile) + " read, no entry [" + kConnectionName + "]");
+    } else {
+        log_->event(std::string(kConnectionsFile) + " read: [" + kConnectionName +
+                    "] database " + profile.readString(kConnectionName, "Database", ""));
+    }
+}
+
 void TFormDataUpload::FormCreate(const std::vector<std::string>& args) {
+    logSettingsFiles();
     const auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
     ed_Masterbillid.SetText(arg(0));
     Ed_Date.SetText(arg(1));
@@ -68,6 +93,7 @@ void TFormDataUpload::FormCreate(const std::vector<std::string>& args) {
 void TFormDataUpload::Timer1Timer() {
     Timer1.SetEnabled(false);
     if (CheckBox1.Checked()) {
+        log_->event("closing: the status box is checked");
         window_->close();
         return;
     }
@@ -92,20 +118,29 @@ void TFormDataUpload::runCycle() {
     ScriptLines_.add("select * from STOCK_ITEM where STOCK_ID = " + queryLiteral(StoreId));
     dataModule_->OpenRemoteQuery(CDS_STOCK, ScriptLines_.text());
     if (CDS_STOCK.isEmpty()) {
+        log_->event("store check '" + StoreId + "': no STOCK_ITEM row");
         warning(StoreId + platform::ansiFromUtf8("分倉資料錯誤..!"));
         return;
     }
     CDS_STOCK.first();
-    if (CDS_STOCK.fieldByName("UPLOAD_YN").asString() != "Y") {
+    const std::string allowed = CDS_STOCK.fieldByName("UPLOAD_YN").asString();
+    log_->event("store check '" + StoreId + "': UPLOAD_YN '" + allowed + "', " +
+                (allowed == "Y" ? "may upload" : "may not upload"));
+    if (allowed != "Y") {
         warning(platform::ansiFromUtf8("分倉不可上傳..!"));
         return;
     }
 
     UploadContext ctx{ClientDataSet1, ClientDataSet2, CDS_Main, CDS_Detail,
-                      ScriptLines_,   *dataModule_,   *this};
+                      ScriptLines_,   *dataModule_,   *this,      *log_};
     if (!ed_Masterbillid.Text().empty()) uploadMasterBills(ctx, ED_SALTYPE.Text());
     const std::string date = Ed_Date.Text();
-    if (!date.empty()) CheckBox1.SetChecked(uploadDatedSales(ctx, date));
+    if (!date.empty()) {
+        const bool verified = uploadDatedSales(ctx, date);
+        CheckBox1.SetChecked(verified);
+        log_->event(verified ? "status box checked: the program closes at the next cycle"
+                             : "status box unchecked: the day is sent again at the next cycle");
+    }
 }
 
 }  // namespace du

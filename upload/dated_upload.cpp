@@ -50,8 +50,34 @@ void queryServerRows(UploadContext& ctx, RowSet& into, const char* table, const 
     ctx.gateway.OpenRemoteQuery(into, ctx.scriptLines.text());
 }
 
+// One line per table: the store's rows of the date, the server's count and the till prefix it
+// counted, so that support sees which table differs and in which direction.
+void logCounts(Log& log, const char* table, std::size_t local, std::size_t server,
+               const std::string& till) {
+    log.event(std::string("counts ") + table + ": store " + std::to_string(local) + ", server " +
+              std::to_string(server) + " (SAL_NO like '" + till + "%'), " +
+              (local == server ? "match" : local > server ? "DIFFER: server short"
+                                                          : "DIFFER: server over"));
+}
+
+// No row of the date anywhere at the store: the date is likely typed otherwise than SAL_DATE
+// holds it. One extra query, only then, names the latest date the store has.
+void logNoRowsOfDate(UploadContext& ctx, const std::string& date) {
+    try {
+        ctx.rowsA.OpenQuery("select max(SAL_DATE) from POS_MASTER");
+        const std::string latest = ctx.rowsA.isEmpty() || ctx.rowsA.field(0).isNull()
+                                       ? std::string("none")
+                                       : "'" + ctx.rowsA.field(0).asString() + "'";
+        ctx.log.event("no local row has SAL_DATE '" + date + "'; the latest SAL_DATE in " +
+                      "POS_MASTER is " + latest);
+    } catch (const std::exception& e) {
+        ctx.log.event("no local row has SAL_DATE '" + date + "'; the latest could not be read: " +
+                      e.what());
+    }
+}
+
 bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& date,
-                std::string& machineNo) {
+                std::string& machineNo, std::size_t& localRows) {
     TClientDataSet& masters = ctx.rowsA;
     TClientDataSet& details = ctx.rowsB;
     ScriptLines& script = ctx.scriptLines;
@@ -71,6 +97,7 @@ bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& da
 
     details.OpenQuery(selectOfDate(pair.detail, date));
     const std::size_t detailCount = details.rowCount();
+    localRows += masterCount + detailCount;
     for (details.first(); !details.eof(); details.next()) {
         script.add(BuildInsertStatement(details, pair.detail) + ";");
     }
@@ -88,6 +115,8 @@ bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& da
 
     queryServerRows(ctx, ctx.cdsMain, pair.master, date, machineNo);
     queryServerRows(ctx, ctx.cdsDetail, pair.detail, date, machineNo);
+    logCounts(ctx.log, pair.master, masterCount, ctx.cdsMain.rowCount(), machineNo);
+    logCounts(ctx.log, pair.detail, detailCount, ctx.cdsDetail.rowCount(), machineNo);
     return masterCount == ctx.cdsMain.rowCount() && detailCount == ctx.cdsDetail.rowCount();
 }
 
@@ -104,9 +133,11 @@ bool uploadDatedSales(UploadContext& ctx, const std::string& date) {
     bool allMatched = true;
     try {
         std::string machineNo;
+        std::size_t localRows = 0;
         for (const TablePair& pair : kPairs) {
-            allMatched = uploadPair(ctx, pair, date, machineNo) && allMatched;
+            allMatched = uploadPair(ctx, pair, date, machineNo, localRows) && allMatched;
         }
+        if (localRows == 0) logNoRowsOfDate(ctx, date);
     } catch (...) {
         // The error that ended the upload is what the user must see, not a failure to
         // leave its script behind.
