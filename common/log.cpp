@@ -26,6 +26,8 @@ std::string logExcerpt(const std::string& text, std::size_t maxBytes) {
         while (!out.empty() && static_cast<unsigned char>(out.back()) >= 0x80) out.pop_back();
         out += "...";
     }
+    // A reply's closing line break says nothing on a log line.
+    while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
 
