@@ -76,6 +76,42 @@ void TFormDataUpload::logSettingsFiles() {
     }
 }
 
+// Per table: the store's rows that the server's count takes in, the server's count and the till
+// prefix it counted, so that support sees which table differs and in which direction.
+void TFormDataUpload::logDatedUpload(const DatedUploadResult& result, const std::string& date) {
+    const auto line = [&](const char* table, std::size_t store, std::size_t server,
+                          const std::string& till) {
+        log_->event(std::string("counts ") + table + ": store " + std::to_string(store) +
+                    ", server " + std::to_string(server) + " (SAL_NO like '" + till + "'), " +
+                    (store == server  ? "match"
+                     : store > server ? "DIFFER: server short"
+                                      : "DIFFER: server over"));
+    };
+    std::size_t storeRows = 0;
+    bool tillKnown = false;
+    for (const PairCounts& pair : result.pairs) {
+        line(pair.master, pair.localMasters, pair.serverMasters, pair.tillPattern);
+        line(pair.detail, pair.localDetails, pair.serverDetails, pair.tillPattern);
+        storeRows += pair.localMasters + pair.localDetails;
+        tillKnown = tillKnown || pair.tillPattern != "%";
+    }
+    // Without a till every row of the date is counted: none means the date has no row at the
+    // store, most likely typed otherwise than SAL_DATE holds it. One extra query, only then.
+    if (storeRows == 0 && !tillKnown) {
+        try {
+            ClientDataSet1.OpenQuery("select max(SAL_DATE) from POS_MASTER");
+            const bool none = ClientDataSet1.isEmpty() || ClientDataSet1.field(0).isNull();
+            log_->event("no local row has SAL_DATE '" + date +
+                        "'; the latest SAL_DATE in POS_MASTER is " +
+                        (none ? std::string("none")
+                              : "'" + ClientDataSet1.field(0).asString() + "'"));
+        } catch (const std::exception& e) {
+            log_->event("no local row has SAL_DATE '" + date +
+                        "'; the latest could not be read: " + e.what());
+        }
+    }
+}
+
 void TFormDataUpload::FormCreate(const std::vector<std::string>& args) {
     logSettingsFiles();
     const auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
@@ -136,10 +172,12 @@ void TFormDataUpload::runCycle() {
     if (!ed_Masterbillid.Text().empty()) uploadMasterBills(ctx, ED_SALTYPE.Text());
     const std::string date = Ed_Date.Text();
     if (!date.empty()) {
-        const bool verified = uploadDatedSales(ctx, date);
-        CheckBox1.SetChecked(verified);
-        log_->event(verified ? "status box checked: the program closes at the next cycle"
-                             : "status box unchecked: the day is sent again at the next cycle");
+        const DatedUploadResult result = uploadDatedSales(ctx, date);
+        logDatedUpload(result, date);
+        CheckBox1.SetChecked(result.verified());
+        log_->event(result.verified()
+                        ? "status box checked: the program closes at the next cycle"
+                        : "status box unchecked: the day is sent again at the next cycle");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "common/script_lines.h"
 #include "gateway/FrmDataModHttp.h"
 #include "localdb/local_database.h"
+#include "upload/dated_upload.h"
 #include "platform/form_window.h"
 
 namespace du {
@@ -99,6 +100,7 @@ private:
     void runCycle();
     std::string readStoreId() const;
     void logSettingsFiles();
+    void logDatedUpload(const DatedUploadResult& result, const std::string& date);
 
     std::unique_ptr<platform::FormWindow> window_;
     std::string programDir_;
