@@ -34,14 +34,14 @@ void hidePasswords(platform::FileLog& log, const std::string& programDir,
 
 int upload(const std::vector<std::string>& args, platform::FileLog& log) {
     const std::string programDir = platform::executableDir();
-    log.event("start DataUpload " + du::programVersion() + ": bill " + quoted(args, 0) +
-              ", date " + quoted(args, 1) + ", sale type " + quoted(args, 2) +
+    log.event("start DataUpload " + du::programVersion() + ": bill " + quoted(args, 0) + ", date " +
+              quoted(args, 1) + ", sale type " + quoted(args, 2) +
               (args.size() > 3 ? ", and " + std::to_string(args.size() - 3) + " more ignored"
                                : std::string()));
     std::unique_ptr<platform::FormWindow> window;
     try {
-        window = platform::createFormWindow(du::TFormDataUpload::Layout(),
-                                            platform::executableTitle());
+        window =
+            platform::createFormWindow(du::TFormDataUpload::Layout(), platform::executableTitle());
     } catch (const platform::DisplayError& e) {
         log.event(std::string("end: exit 1, ") + e.what());
         std::fprintf(stderr, "%s\n", e.what());

@@ -22,7 +22,7 @@ namespace {
 enum class Verdict { ok, warn, fail };
 
 class Report {
-public:
+  public:
     void add(Verdict verdict, const std::string& text) {
         static const char* const kWords[] = {"ok    ", "warn  ", "FAIL  "};
         text_ += kWords[static_cast<int>(verdict)] + text + "\n";
@@ -31,14 +31,14 @@ public:
     bool failed() const { return failed_; }
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
     bool failed_ = false;
 };
 
 // The check's gateway shows no boxes: what would be shown goes into the report.
 class QuietDialogs final : public Dialogs {
-public:
+  public:
     void warning(const std::string&) override {}
     void message(const std::string&) override {}
     void error(const std::string&) override {}
@@ -48,8 +48,7 @@ constexpr const char* kMissing = "\x01";  // no INI value is this byte alone
 
 // Whether the settings file is there; each key of `keys` missing from `section` is a line.
 bool checkIni(Report& report, const std::string& dir, const char* file, const char* section,
-              const std::vector<std::pair<const char*, Verdict>>& keys,
-              platform::IniFile& ini) {
+              const std::vector<std::pair<const char*, Verdict>>& keys, platform::IniFile& ini) {
     const std::string path = platform::joinPath(dir, file);
     if (!platform::fileExists(path)) {
         report.add(Verdict::fail, std::string(file) + ": missing (expected at " + path + ")");
@@ -62,8 +61,8 @@ bool checkIni(Report& report, const std::string& dir, const char* file, const ch
     }
     for (const auto& [key, verdict] : keys) {
         if (ini.readString(section, key, kMissing) == kMissing) {
-            report.add(verdict, std::string(file) + ": no key \"" + key + "\" in [" + section +
-                                    "]");
+            report.add(verdict,
+                       std::string(file) + ": no key \"" + key + "\" in [" + section + "]");
         }
     }
     return true;
@@ -137,8 +136,8 @@ void checkDatabase(Report& report, const std::string& dir, const std::string& da
     try {
         std::string counts;
         std::size_t total = 0;
-        for (const char* table : {"POS_MASTER", "POS_SUB", "POS_MASTERS", "POS_SUBS",
-                                  "POS_MASTERD", "POS_SUBD"}) {
+        for (const char* table :
+             {"POS_MASTER", "POS_SUB", "POS_MASTERS", "POS_SUBS", "POS_MASTERD", "POS_SUBD"}) {
             const std::size_t n = countOf(rows, std::string("select count(*) from ") + table +
                                                     " where SAL_DATE = " + quoteLiteral(date));
             total += n;
@@ -164,8 +163,9 @@ void checkServer(Report& report, TDataModHttp& gateway, const std::string& store
     const std::string where = "server " + gateway.QueryUrl() + ": ";
     std::string reply;
     try {
-        reply = gateway.PostQuery("select * from STOCK_ITEM where STOCK_ID = " +
-                                  queryLiteral(storeId) + std::string(kCrLf));
+        reply =
+            gateway.PostQuery("select * from STOCK_ITEM where STOCK_ID = " + queryLiteral(storeId) +
+                              std::string(kCrLf));
     } catch (const std::exception& e) {
         report.add(Verdict::fail, where + e.what());
         return;

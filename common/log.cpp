@@ -5,7 +5,7 @@ namespace du {
 namespace {
 
 class NoLog final : public Log {
-public:
+  public:
     void event(const std::string&) noexcept override {}
 };
 

@@ -8,7 +8,7 @@
 namespace du {
 
 class Log {
-public:
+  public:
     virtual ~Log() = default;
     // One event; line breaks in the text become spaces.
     virtual void event(const std::string& text) noexcept = 0;

@@ -24,19 +24,20 @@ std::string stamp() {
 #ifdef _WIN32
     SYSTEMTIME t;
     GetLocalTime(&t);
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu] ", t.wYear,
-                  t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu] ", t.wYear, t.wMonth,
+                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
                   static_cast<unsigned long>(GetCurrentProcessId()));
 #else
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm t{};
     localtime_r(&seconds, &t);
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] ",
-                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                  static_cast<int>(ms), static_cast<long>(getpid()));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] ", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms),
+                  static_cast<long>(getpid()));
 #endif
     return text;
 }
@@ -79,10 +80,13 @@ void FileLog::event(const std::string& text) noexcept {
 }
 
 std::unique_ptr<FileLog> openProgramLog() {
-    const int limit = envMilliseconds("DATAUPLOAD_LOG_LIMIT_BYTES", 0);
-    return std::make_unique<FileLog>(diagnosticFilePath("c:\\DataUpload.log"),
-                                     limit > 0 ? static_cast<std::uintmax_t>(limit)
-                                               : kLogLimitBytes);
+    std::uintmax_t limit = kLogLimitBytes;
+    if (const char* text = std::getenv("DATAUPLOAD_LOG_LIMIT_BYTES")) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (*text != '\0' && *end == '\0' && value > 0) limit = value;
+    }
+    return std::make_unique<FileLog>(diagnosticFilePath("c:\\DataUpload.log"), limit);
 }
 
 }  // namespace platform

@@ -13,7 +13,7 @@
 namespace platform {
 
 class FileLog final : public du::Log {
-public:
+  public:
     FileLog(std::string path, std::uintmax_t limitBytes);
 
     // A text that must never reach the file (a password): written as "***" wherever it
@@ -26,7 +26,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     std::uintmax_t limitBytes_;
     std::vector<std::string> secrets_;

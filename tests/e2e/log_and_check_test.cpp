@@ -21,15 +21,17 @@ constexpr const char* kDatabasePassword = "masterkey";  // the fixture's connect
 void addDay(StoreFixture& store) {
     for (const char* no : {"0100001", "0100002"}) {
         store.execLocal(std::string("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values "
-                                    "('2026/12/15', '") + no + "', '01')");
+                                    "('2026/12/15', '") +
+                        no + "', '01')");
         for (int line = 1; line <= 2; ++line) {
             store.execLocal(std::string("insert into POS_SUB (SAL_DATE, SAL_NO, LINE_NO) values "
-                                        "('2026/12/15', '") + no + "', " +
-                            std::to_string(line) + ")");
+                                        "('2026/12/15', '") +
+                            no + "', " + std::to_string(line) + ")");
         }
     }
-    store.execLocal("insert into POS_MASTERD (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
-                    "'0100003', '01')");
+    store.execLocal(
+        "insert into POS_MASTERD (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+        "'0100003', '01')");
 }
 
 void addPendingBill(StoreFixture& store) {
@@ -43,8 +45,7 @@ std::string logOf(const StoreFixture& store) {
 
 // Every line: local date and time, the process id in brackets, the event; CR LF.
 void expectLineFormat(const std::string& log) {
-    static const std::regex kLine(
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] [^\r\n]+\r)");
+    static const std::regex kLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] [^\r\n]+\r)");
     std::istringstream lines(log);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
@@ -89,9 +90,9 @@ TEST(CycleLog, AVerifiedRunIsLoggedFromStartToEnd) {
     }
     // Each script: its size, its time and the reply (bills, then pairs 1, 2 and 3).
     const std::regex script(R"(script of \d+ bytes sent in \d+ ms, reply: success)");
-    EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), script),
-                            std::sregex_iterator()),
-              4)
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(log.begin(), log.end(), script), std::sregex_iterator()),
+        4)
         << log;
     EXPECT_FALSE(contains(log, "no local row")) << "the date had rows: no extra query";
 
@@ -108,8 +109,9 @@ TEST(CycleLog, CountsThatDifferNameTheTableBothCountsAndTheTill) {
     addDay(store);
     // A receipt of the day at till 01 that the store no longer has (voided since, or a
     // foreign till with the same number): the server counts one more.
-    store.execServer("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
-                     "'0100099', '01')");
+    store.execServer(
+        "insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+        "'0100099', '01')");
     store.startServer();
     auto program = store.start({"", kDay, ""});
     EXPECT_TRUE(program->waitForOutput(
@@ -129,15 +131,17 @@ TEST(CycleLog, CountsThatDifferNameTheTableBothCountsAndTheTill) {
 TEST(CycleLog, ADateWithoutRowsNamesTheLatestDateTheStoreHas) {
     StoreFixture store;
     addDay(store);
-    store.execLocal("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/01', "
-                    "'0100050', '01')");
+    store.execLocal(
+        "insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/01', "
+        "'0100050', '01')");
     store.startServer();
     // Typed without the leading zero that SAL_DATE has.
     const ProcessResult result = store.run({"", "2026/12/5", ""});
     ASSERT_EQ(result.status.describe(), "exit 0") << result.err;
     const std::string log = logOf(store);
-    EXPECT_TRUE(contains(log, "no local row has SAL_DATE '2026/12/5'; the latest SAL_DATE in "
-                              "POS_MASTER is '2026/12/15'"))
+    EXPECT_TRUE(contains(log,
+                         "no local row has SAL_DATE '2026/12/5'; the latest SAL_DATE in "
+                         "POS_MASTER is '2026/12/15'"))
         << log;
     EXPECT_TRUE(contains(log, "counts POS_MASTER: store 0, server 0 (SAL_NO like '%'), match"));
     // Nothing of the day went: the log's query is the only extra one, and it reads.
@@ -206,8 +210,8 @@ TEST(VersionAndHelp, PrintAndTouchNothing) {
         EXPECT_EQ(result.status.describe(), "exit 0") << arg;
         EXPECT_EQ(result.err, "") << arg;
         if (arg == "--version") {
-            EXPECT_TRUE(std::regex_match(result.out,
-                                         std::regex(R"(DataUpload 1\.1\.0( \(commit [0-9a-f]+(-dirty)?\))?\n)")))
+            EXPECT_TRUE(std::regex_match(
+                result.out, std::regex(R"(DataUpload 1\.1\.0( \(commit [0-9a-f]+(-dirty)?\))?\n)")))
                 << result.out;
         } else {
             EXPECT_EQ(result.out.rfind("Usage: DataUpload <master bill id> <sales date>", 0), 0u)
@@ -300,8 +304,9 @@ TEST(Check, ADateWithoutRowsNamesTheLatestDate) {
     store.startServer();
     const ProcessResult result = store.run({"--check", "2026/12/5"});
     EXPECT_EQ(result.status.describe(), "exit 0") << result.out;
-    EXPECT_TRUE(contains(result.out, "warn  rows of '2026/12/5': none; the latest SAL_DATE in "
-                                     "POS_MASTER is '2026/12/15'"))
+    EXPECT_TRUE(contains(result.out,
+                         "warn  rows of '2026/12/5': none; the latest SAL_DATE in "
+                         "POS_MASTER is '2026/12/15'"))
         << result.out;
 }
 
@@ -309,9 +314,8 @@ TEST(Display, ANamedDisplayThatCannotBeOpenedIsAnErrorNotAHeadlessRun) {
     StoreFixture store;
     store.startServer();
     ProcessOptions options = store.programOptions({"DISPLAY=:987"});
-    std::erase_if(options.env, [](const std::string& e) {
-        return e.rfind("DATAUPLOAD_HEADLESS=", 0) == 0;
-    });
+    std::erase_if(options.env,
+                  [](const std::string& e) { return e.rfind("DATAUPLOAD_HEADLESS=", 0) == 0; });
     options.unsetEnv = {"DATAUPLOAD_HEADLESS"};
     const ProcessResult result =
         runProcess(store.programDir() + "/DataUpload", {"B1", kDay, "0"}, options, 60s);
