@@ -54,6 +54,11 @@ public:
     int run() override {
         std::signal(SIGINT, onStopSignal);
         std::signal(SIGTERM, onStopSignal);
+#ifdef SIGHUP
+        // A closed terminal (or a session that ends) is a request to stop like any other: the
+        // running cycle finishes, so that bills it sent are marked before the program goes.
+        std::signal(SIGHUP, onStopSignal);
+#endif
         while (!closed_) {
             if (g_signal != 0) return 128 + g_signal;
             if (!timerEnabled_) return 1;
