@@ -39,7 +39,7 @@ std::string billLineInsert(int n, int line) {
            numbered("S001B", n, 5) + "', " + std::to_string(line) + ", 'G" +
            std::to_string(line * 7) + "', 'goods " + std::to_string(line) + "', " +
            std::to_string(6 * line) + ", 12.3456, " + money(7407 * line) + ", " +
-           (line % 2 == 0 ? "0.03" : "NULL") + ")";
+           (line % 2 == 0 ? "0.03" : "0") + ")";
 }
 
 std::string masterInsert(const char* table, const std::string& date, const std::string& number,
