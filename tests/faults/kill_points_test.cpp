@@ -135,6 +135,33 @@ TEST(KillPoints, TheServerStoppedInTheMiddleOfAScriptAndStartedAgain) {
     }
 }
 
+// The trial server's rehearsal faults as a store meets them: the bills stored but the answer
+// lost leaves them unmarked, and the next run sends them again without doubling them; a
+// status instead of an answer ends the cycle with that status line.
+TEST(KillPoints, RehearsedFaultsOfTheTrialServer) {
+    {
+        StoreFixture store;
+        fillStoreNight(store, 30, 10);
+        store.startServer({"--fault", "drop-after-commit@script#1"});
+        const ProcessResult first = store.run(kArgs);
+        EXPECT_EQ(first.status.describe(), "exit 0") << first.err;
+        EXPECT_EQ(first.err, "Message: Connection problem! \n");
+        EXPECT_GT(unmarkedBills(store), 0) << "no answer, no mark";
+        EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"),
+                  store.localRows("select count(*) from SAL_MASTER"));
+        expectRerunCompletes(store, "after drop-after-commit");
+    }
+    {
+        StoreFixture store;
+        store.startServer({"--fault", "status:503@query#1"});
+        const ProcessResult result = store.run(kArgs);
+        EXPECT_EQ(result.status.describe(), "exit 1");
+        const std::string tail = "錯誤的連線: HTTP/1.1 503 Service Unavailable\n";
+        EXPECT_NE(result.err.find(tail), std::string::npos) << result.err;
+        EXPECT_TRUE(logHas(store, "fault status:503 on index.php #1")) << store.serverLog();
+    }
+}
+
 // A closed terminal (SIGHUP) stops a headless run the way SIGTERM and Ctrl-C do: the running
 // cycle finishes, so the bills it sent are marked, and the status names the signal.
 TEST(KillPoints, HangUpLetsTheRunningCycleFinishLikeTerminate) {
