@@ -229,7 +229,8 @@ std::string storeOf(const std::string& login, const std::vector<std::string>& st
         if (open == std::string::npos || close == std::string::npos) continue;
         const auto valuesOpen = statement.find('(', close);
         if (valuesOpen == std::string::npos || statement.back() != ')') continue;
-        const auto columns = splitList(std::string_view(statement).substr(open + 1, close - open - 1));
+        const auto columns =
+            splitList(std::string_view(statement).substr(open + 1, close - open - 1));
         const auto values = splitList(
             std::string_view(statement).substr(valuesOpen + 1, statement.size() - valuesOpen - 2));
         if (columns.size() != values.size()) continue;

@@ -47,8 +47,8 @@ Fault parseFault(const std::string& spec) {
         what = spec.substr(0, at);
         std::string target = spec.substr(at + 1);
         if (const auto hash = target.find('#'); hash != std::string::npos) {
-            fault.nth = number(target.substr(hash + 1), "the request number after #", 1,
-                               1000000000);
+            fault.nth =
+                number(target.substr(hash + 1), "the request number after #", 1, 1000000000);
             target.resize(hash);
         }
         if (target != "query" && target != "script")

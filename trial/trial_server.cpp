@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -308,17 +308,16 @@ int main(int argc, char** argv) {
                 pause(delay->value);
             }
         } else {
-            reply = trial::answerScript(
-                options.settings, form, pool, stores, [&]() -> std::string {
-                    if (delay) {
-                        logFault(*delay, "holding the transaction before the commit");
-                        pause(delay->value);
-                    }
-                    if (stopping) return "the server is stopping";
-                    if (clientGone(connectionOf(request)))
-                        return "the client has gone before the reply";
-                    return "";
-                });
+            reply = trial::answerScript(options.settings, form, pool, stores, [&]() -> std::string {
+                if (delay) {
+                    logFault(*delay, "holding the transaction before the commit");
+                    pause(delay->value);
+                }
+                if (stopping) return "the server is stopping";
+                if (clientGone(connectionOf(request)))
+                    return "the client has gone before the reply";
+                return "";
+            });
         }
         logLine(std::string(endpoint.name) + ": " + reply.outcome);
         if (const trial::Fault* late = fault(Kind::DelayReply)) {

@@ -28,8 +28,7 @@ constexpr auto kBound = 12s;
 constexpr long kMemoryBoundKb = 256 * 1024;
 
 std::string okReply(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // The hostile replies, each a way of answering one request.
@@ -73,8 +72,8 @@ std::string garbage() {
     return bytes + "\r\n\r\n";
 }
 
-const std::string kOneMegabyteHeader =
-    "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'h') + "\r\nContent-Length: 7\r\n\r\nsuccess";
+const std::string kOneMegabyteHeader = "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'h') +
+                                       "\r\nContent-Length: 7\r\n\r\nsuccess";
 const std::string kRedirectToItself =
     "HTTP/1.1 302 Found\r\nLocation: /Vumo/ado/index.php\r\nContent-Length: 0\r\n\r\n";
 const std::string kScriptRedirectToItself =
@@ -116,8 +115,7 @@ Outcome runAgainst(StoreFixture& store, const Behaviour& query, const Behaviour&
 }
 
 int billsMarked(StoreFixture& store) {
-    return std::stoi(
-        store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'Y'").at(0));
+    return std::stoi(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'Y'").at(0));
 }
 
 // The store check gets the hostile reply: the box names the query URL and the client's own
@@ -142,8 +140,7 @@ TEST(HostileReplies, ToTheStoreCheckEachEndsTheCycleWithItsReason) {
          answer("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + packet),
          "Connection closed before the reply's body ended."},
         {"Content-Length too large, held open",
-         heldOpen("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + packet),
-         "Read timed out."},
+         heldOpen("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + packet), "Read timed out."},
         {"Content-Length too small: a cut packet",
          answer("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + packet),
          "Error: " + packet.substr(0, 40)},
@@ -152,7 +149,8 @@ TEST(HostileReplies, ToTheStoreCheckEachEndsTheCycleWithItsReason) {
         {"garbage", answer(garbage()), "The reply is not HTTP."},
         {"500", answer(kServerError), "HTTP/1.1 500 Internal Server Error"},
         {"redirect loop", answer(kRedirectToItself), "Too many redirects (more than 15)."},
-        {"huge packet announced", answer("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n<DATAPACKET"),
+        {"huge packet announced",
+         answer("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n<DATAPACKET"),
          "The reply is too large (more than 64 MB)."},
         {"malformed packet",
          answer(okReply("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=")),
@@ -212,9 +210,9 @@ TEST(HostileReplies, ToTheScriptsNothingIsMarkedAndTheUploadStops) {
         EXPECT_LT(outcome.took, kBound);
         EXPECT_LT(outcome.result.status.maxRssKb, kMemoryBoundKb);
         EXPECT_EQ(billsMarked(store), markedBefore) << "nothing may be marked";
-        EXPECT_EQ(unmarkedBills(store),
-                  std::stoi(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'W'")
-                                .at(0)))
+        EXPECT_EQ(
+            unmarkedBills(store),
+            std::stoi(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'W'").at(0)))
             << "every pending bill is waiting to be sent again";
     }
 }

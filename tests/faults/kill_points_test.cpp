@@ -22,16 +22,14 @@ bool logHas(StoreFixture& store, const std::string& text) {
 
 // Waits until the trial server's log holds `text`; false when the program ended first.
 bool waitForServerLog(StoreFixture& store, Process& program, const std::string& text) {
-    return program.waitForOutput([&](const std::string&, const std::string&) {
-        return logHas(store, text);
-    }, 60s);
+    return program.waitForOutput(
+        [&](const std::string&, const std::string&) { return logHas(store, text); }, 60s);
 }
 
 // Runs the program to its end at once and expects the night whole.
 void expectRerunCompletes(StoreFixture& store, const std::string& point) {
     const ProcessResult again = store.run(kArgs);
-    EXPECT_EQ(again.status.describe(), "exit 0") << point << ": " << again.err
-                                                 << store.serverLog();
+    EXPECT_EQ(again.status.describe(), "exit 0") << point << ": " << again.err << store.serverLog();
     EXPECT_EQ(again.err, "") << point;
     SCOPED_TRACE(point);
     expectNightArrivedWhole(store);
@@ -60,9 +58,8 @@ TEST(KillPoints, AKilledProgramRunAgainAtOnceLeavesTheNightWholeOnTheServer) {
              EXPECT_GT(pending, 0);
              EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"),
                        store.localRows("select count(*) from SAL_MASTER"));
-             EXPECT_EQ(
-                 store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'W'"),
-                 std::vector<std::string>{std::to_string(pending)});
+             EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'W'"),
+                       std::vector<std::string>{std::to_string(pending)});
          }},
         {"(c) while the server runs pair 1's script",
          {"--fault", "delay:1500@script#2"},
@@ -113,8 +110,8 @@ TEST(KillPoints, TheServerStoppedInTheMiddleOfAScriptAndStartedAgain) {
         store.startServer({"--fault", "delay:5000@script#2"});
         const int port = store.serverPort();
         auto program = store.start(kArgs);
-        ASSERT_TRUE(waitForServerLog(store, *program,
-                                     "fault delay:5000 on sql_scripts.php #2: holding"))
+        ASSERT_TRUE(
+            waitForServerLog(store, *program, "fault delay:5000 on sql_scripts.php #2: holding"))
             << program->stderrText() << store.serverLog();
         if (c.kill) {
             store.killServer();
@@ -175,8 +172,8 @@ TEST(KillPoints, HangUpLetsTheRunningCycleFinishLikeTerminate) {
         fillStoreNight(store, 30, 10);
         store.startServer({"--fault", "delay:700@script#1"});
         auto program = store.start(kArgs);
-        ASSERT_TRUE(waitForServerLog(store, *program,
-                                     "fault delay:700 on sql_scripts.php #1: holding"));
+        ASSERT_TRUE(
+            waitForServerLog(store, *program, "fault delay:700 on sql_scripts.php #1: holding"));
         ::kill(program->pid(), c.signal);
         const auto ended = program->wait(30s);
         ASSERT_TRUE(ended.has_value());

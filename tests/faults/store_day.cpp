@@ -27,10 +27,10 @@ constexpr int kUploadedBills = 3;
 std::string billInsert(int n, const char* upload) {
     return "insert into SAL_MASTER (MASTERBILLID, STOCK_ID, BILL_TIME, CUST_NAME, ITEM_QTY, "
            "TOTAL_AMT, TAX_AMT, REMARK, UPLOAD) values ('" +
-           numbered("S001B", n, 5) + "', 'S001', '2026-12-15 " + numbered("", 8 + n % 12, 2) +
-           ":" + numbered("", n % 60, 2) + ":07', 'Customer " + std::to_string(n) +
-           " O''Hara', " + std::to_string(n % 9 + 1) + ", " + money(1000 + 37 * n) + ", " +
-           money(50 + n) + ", 'deliver by noon', " + upload + ")";
+           numbered("S001B", n, 5) + "', 'S001', '2026-12-15 " + numbered("", 8 + n % 12, 2) + ":" +
+           numbered("", n % 60, 2) + ":07', 'Customer " + std::to_string(n) + " O''Hara', " +
+           std::to_string(n % 9 + 1) + ", " + money(1000 + 37 * n) + ", " + money(50 + n) +
+           ", 'deliver by noon', " + upload + ")";
 }
 
 std::string billLineInsert(int n, int line) {
@@ -46,8 +46,8 @@ std::string masterInsert(const char* table, const std::string& date, const std::
                          int n, bool voided) {
     std::string columns = "SAL_DATE, SAL_NO, MCH_NO, SAL_TIME, CASHIER_ID, ";
     std::string values = "'" + date + "', '" + number + "', '01', '" + "2026-12-15 " +
-                         numbered("", 9 + n % 12, 2) + ":" + numbered("", n % 60, 2) +
-                         ":30', 'C" + std::to_string(n % 5) + "', ";
+                         numbered("", 9 + n % 12, 2) + ":" + numbered("", n % 60, 2) + ":30', 'C" +
+                         std::to_string(n % 5) + "', ";
     if (voided) {
         columns += "VOID_REASON, ";
         values += "'wrong item', ";
@@ -118,8 +118,9 @@ void fillStoreNight(StoreFixture& store, int receipts, int bills) {
 
 void expectNightArrivedWhole(StoreFixture& store) {
     // The server's copy of a bill carries the flag it had when it was sent: compared without it.
-    const std::string bills = "select MASTERBILLID, STOCK_ID, BILL_TIME, CUST_NAME, ITEM_QTY, "
-                              "TOTAL_AMT, TAX_AMT, REMARK from SAL_MASTER order by MASTERBILLID";
+    const std::string bills =
+        "select MASTERBILLID, STOCK_ID, BILL_TIME, CUST_NAME, ITEM_QTY, "
+        "TOTAL_AMT, TAX_AMT, REMARK from SAL_MASTER order by MASTERBILLID";
     const std::string billLines = "select * from SAL_SUB order by MASTERBILLID, LINE_NO";
     EXPECT_EQ(store.serverRows(bills), store.localRows(bills)) << "the bills";
     EXPECT_EQ(store.serverRows(billLines), store.localRows(billLines)) << "the bills' lines";
@@ -128,8 +129,7 @@ void expectNightArrivedWhole(StoreFixture& store) {
     const std::string day = std::string(" where SAL_DATE = '") + kFaultDay + "' order by ";
     for (const Pair& pair : kPairs) {
         // The binary signature is not sent: compared without it.
-        const std::string masters =
-            std::string("select * from ") + pair.master + day + pair.key;
+        const std::string masters = std::string("select * from ") + pair.master + day + pair.key;
         const std::string lines =
             std::string("select * from ") + pair.detail + day + pair.key + ", LINE_NO";
         auto local = store.localRows(masters);
@@ -145,8 +145,7 @@ void expectNightArrivedWhole(StoreFixture& store) {
 
 int unmarkedBills(StoreFixture& store) {
     return std::stoi(
-        store.localRows("select count(*) from SAL_MASTER where UPLOAD is distinct from 'Y'")
-            .at(0));
+        store.localRows("select count(*) from SAL_MASTER where UPLOAD is distinct from 'Y'").at(0));
 }
 
 }  // namespace du::test

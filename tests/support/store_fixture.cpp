@@ -52,12 +52,10 @@ void StoreFixture::writeConnectionProfile(const std::string& extraLines) {
 void StoreFixture::startServer(const std::vector<std::string>& extraArgs, int port) {
     ProcessOptions options;
     options.outputDir = dir_.path();
-    std::vector<std::string> args{"--port",        std::to_string(port),
-                                  "--database",    serverDb_,
-                                  "--user",        kGatewayUser,
-                                  "--password",    kGatewayPassword,
-                                  "--client-library", kTestClientLibrary,
-                                  "--idle-close",  "0"};
+    std::vector<std::string> args{
+        "--port",           std::to_string(port), "--database",   serverDb_,
+        "--user",           kGatewayUser,         "--password",   kGatewayPassword,
+        "--client-library", kTestClientLibrary,   "--idle-close", "0"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     server_ = std::make_unique<Process>(binPath("trial_server"), args, options);
     port_ = std::stoi(server_->firstStdoutLine(std::chrono::seconds(30)));

@@ -73,8 +73,8 @@ TEST(TrialFaults, SpecificationsReadAndTheirRequestsMatch) {
     EXPECT_EQ(findFault(faults, Fault::Kind::Delay, "query", 1)->value, 10);
     EXPECT_EQ(findFault(faults, Fault::Kind::Status, "query", 1), nullptr);
 
-    for (const char* bad : {"", "slow", "delay", "delay:", "delay:-5", "delay:1x",
-                            "status:99", "status:600", "drop-after-commit:3", "delay:5@index",
+    for (const char* bad : {"", "slow", "delay", "delay:", "delay:-5", "delay:1x", "status:99",
+                            "status:600", "drop-after-commit:3", "delay:5@index",
                             "delay:5@script#0", "delay:5@script#", "status:500@query#x"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseFault(bad), std::invalid_argument);
