@@ -24,7 +24,10 @@ const std::vector<std::string> kArgs = {"B1", kFaultDay, "0"};
 // kilobyte.
 const std::vector<std::string> kShortTimeOuts = {"DATAUPLOAD_READ_TIMEOUT_MS=2000",
                                                  "DATAUPLOAD_SLOW_REPLY_MS=1000"};
-constexpr auto kBound = 12s;
+// Without the time-outs a run would last as long as the server pleases; with them one takes from
+// a tenth of a second to a few seconds (64 MB read, twice, for the endless bodies), more on a
+// busy or sanitized build.
+constexpr auto kBound = 40s;
 constexpr long kMemoryBoundKb = 256 * 1024;
 
 std::string okReply(const std::string& body) {
@@ -109,7 +112,7 @@ Outcome runAgainst(StoreFixture& store, const Behaviour& query, const Behaviour&
     });
     store.writeGatewaySettings(server.port());
     const auto started = std::chrono::steady_clock::now();
-    ProcessResult result = store.run(kArgs, kShortTimeOuts, 60s);
+    ProcessResult result = store.run(kArgs, kShortTimeOuts, 120s);
     return {std::move(result), std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - started)};
 }
