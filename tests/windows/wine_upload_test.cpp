@@ -6,7 +6,6 @@
 //   DU_WINE_CLIENT  the test client library (the Winelib ELF file, placed as gds32.dll)
 //   DU_FB_SERVER    the Firebird server program (/usr/sbin/firebird), for the loopback case
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,7 +49,9 @@ std::string windowsPath(const std::string& drive, const std::string& unixPath) {
 // The sample's day and bills, as scripts/demo makes them.
 const std::string kDate = "2025/06/14";
 const int kReceipts = 200;
-std::string billId(int saleType) { return (saleType == 0 ? "SA" : "SB") + std::string("202506140002"); }
+std::string billId(int saleType) {
+    return (saleType == 0 ? "SA" : "SB") + std::string("202506140002");
+}
 
 const char* const kDbPassword = "masterkey";
 const char* const kGatewayPassword = "trial-pass";
@@ -103,8 +104,8 @@ class LoopbackFirebird {
     std::string root() const { return dir_.file("firebird"); }
 
     static bool listening(int port) {
-        return runProcess("bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port)},
-                          {}, 10s)
+        return runProcess("bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port)}, {},
+                          10s)
             .status.success();
     }
 
@@ -120,7 +121,8 @@ enum class StorePlace { DriveZ, DriveC, LoopbackServer };
 // the program, and the trial server on its own sample database.
 class SampleStore {
   public:
-    explicit SampleStore(StorePlace place) : place_(place), driveC_(required("WINEPREFIX") + "/drive_c") {
+    explicit SampleStore(StorePlace place)
+        : place_(place), driveC_(required("WINEPREFIX") + "/drive_c") {
         static int stores = 0;
         const std::string unique = std::to_string(getpid()) + "-" + std::to_string(++stores);
         folder_ = "DataUploadSample" + unique;
@@ -133,23 +135,23 @@ class SampleStore {
         }
 
         switch (place) {
-        case StorePlace::DriveZ:
-            storeFile_ = dir_.file("store.fdb");
-            storeName_ = windowsPath("Z:", storeFile_);
-            storeForReport_ = storeFile_;
-            break;
-        case StorePlace::DriveC:
-            storeFile_ = programDir_ + "/Data/store.fdb";
-            fs::create_directory(programDir_ + "/Data");
-            storeName_ = "C:\\" + folder_ + "\\Data\\store.fdb";
-            storeForReport_ = storeFile_;
-            break;
-        case StorePlace::LoopbackServer:
-            firebird_ = std::make_unique<LoopbackFirebird>();
-            storeFile_ = dir_.file("store.fdb");
-            storeName_ = "127.0.0.1/" + std::to_string(firebird_->port()) + ":" + storeFile_;
-            storeForReport_ = storeName_;
-            break;
+            case StorePlace::DriveZ:
+                storeFile_ = dir_.file("store.fdb");
+                storeName_ = windowsPath("Z:", storeFile_);
+                storeForReport_ = storeFile_;
+                break;
+            case StorePlace::DriveC:
+                storeFile_ = programDir_ + "/Data/store.fdb";
+                fs::create_directory(programDir_ + "/Data");
+                storeName_ = "C:\\" + folder_ + "\\Data\\store.fdb";
+                storeForReport_ = storeFile_;
+                break;
+            case StorePlace::LoopbackServer:
+                firebird_ = std::make_unique<LoopbackFirebird>();
+                storeFile_ = dir_.file("store.fdb");
+                storeName_ = "127.0.0.1/" + std::to_string(firebird_->port()) + ":" + storeFile_;
+                storeForReport_ = storeName_;
+                break;
         }
         sampleStore({"store", "--database", storeFile_, "--sales", std::to_string(kReceipts),
                      "--date", kDate});
@@ -186,9 +188,9 @@ class SampleStore {
         options.outputDir = dir_.path();
         trial_ = std::make_unique<Process>(
             binPath("trial_server"),
-            std::vector<std::string>{"--port", "0", "--database", serverFile(), "--user",
-                                     "SYSDBA", "--password", kGatewayPassword,
-                                     "--client-library", kTestClientLibrary},
+            std::vector<std::string>{"--port", "0", "--database", serverFile(), "--user", "SYSDBA",
+                                     "--password", kGatewayPassword, "--client-library",
+                                     kTestClientLibrary},
             options);
         const int port = std::stoi(trial_->firstStdoutLine(30s));
         writeFile(programDir_ + "/httpset.ini",
@@ -235,10 +237,10 @@ class SampleStore {
     // `sample_store report`: exit 0 when the day arrived whole, the day before stayed at the
     // store and the bills of the sale type were sent and marked.
     ProcessResult report(int saleType) const {
-        return sampleStore({"report", "--store", storeForReport_, "--server", serverFile(),
-                            "--date", kDate, "--sale-type", std::to_string(saleType),
-                            "--password", kDbPassword},
-                           false);
+        return sampleStore(
+            {"report", "--store", storeForReport_, "--server", serverFile(), "--date", kDate,
+             "--sale-type", std::to_string(saleType), "--password", kDbPassword},
+            false);
     }
 
   private:
@@ -317,8 +319,8 @@ TEST(WineUpload, AFailedScriptSendLeavesTheBillsAtWAndTheNextRunCompletes) {
     EXPECT_EQ(rows(store.serverFile(), "select count(*) from SAL_MASTER"), serverBillsBefore)
         << "the refused script left nothing on the server";
     const ProcessResult early = store.report(0);
-    EXPECT_EQ(early.status.describe(), "exit 1") << "the bills are not there yet: " << early.out
-                                                 << early.err;
+    EXPECT_EQ(early.status.describe(), "exit 1")
+        << "the bills are not there yet: " << early.out << early.err;
 
     openDatabase(store.serverFile())->execute("alter table SAL_SUB add DISC_RATE double precision");
     expectWholeUpload(store, 0);
@@ -354,10 +356,10 @@ TEST(WineUploadWindow, TheVerifiedDayChecksTheStatusBoxAndTheProgramClosesItself
     const auto deadline = Process::Clock::now() + 120s;
     while (program->running() && Process::Clock::now() < deadline) {
         if (!windowSeen) {
-            windowSeen = runProcess("xdotool", {"search", "--onlyvisible", "--name",
-                                                "^FormDataUpload$"},
-                                    {}, 30s)
-                             .status.success();
+            windowSeen =
+                runProcess("xdotool", {"search", "--onlyvisible", "--name", "^FormDataUpload$"}, {},
+                           30s)
+                    .status.success();
         }
         std::this_thread::sleep_for(200ms);
     }
