@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -332,16 +331,15 @@ TEST(WineUpload, AMissingDatabaseFileShowsTheDatabaseErrorInTheErrorBox) {
     store.writeSettings(store.windowsFolder() + "\\Data\\missing.fdb");
     store.startTrialServer();
     const ProcessResult run = store.run({billId(0), kDate, "0"});
-    // Headless, a cycle that ended early ends the program with 1; the box is a line.
+    // Headless, a cycle that ended early ends the program with 1; the box's text goes to
+    // standard error, here the client's message of several lines (its OS part in UTF-8 under
+    // Wine): the operation and the file, as the program named it, in Linux's terms.
     EXPECT_EQ(run.status.describe(), "exit 1") << run.err;
-    std::vector<std::string> lines;
-    std::istringstream in(run.err);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 1u) << "one box, then the end: " << run.err;
-    // The client's text (its OS part in UTF-8 under Wine): the operation and the file.
-    EXPECT_EQ(lines[0].rfind("Error: ", 0), 0u) << run.err;
-    EXPECT_NE(lines[0].find("I/O error during \"open\""), std::string::npos) << run.err;
-    EXPECT_NE(lines[0].find("missing.fdb"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("Error: I/O error during \"open\" operation for file \"", 0), 0u)
+        << run.err;
+    EXPECT_NE(run.err.find("/Data/missing.fdb\""), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Error: ", 1), std::string::npos)
+        << "one box, then the end: " << run.err;
     EXPECT_EQ(store.trialLog().find("sql_scripts.php"), std::string::npos)
         << "nothing sent: " << store.trialLog();
 }
