@@ -120,8 +120,7 @@ enum class StorePlace { DriveZ, DriveC, LoopbackServer };
 // the program, and the trial server on its own sample database.
 class SampleStore {
   public:
-    explicit SampleStore(StorePlace place)
-        : place_(place), driveC_(required("WINEPREFIX") + "/drive_c") {
+    explicit SampleStore(StorePlace place) : driveC_(required("WINEPREFIX") + "/drive_c") {
         static int stores = 0;
         const std::string unique = std::to_string(getpid()) + "-" + std::to_string(++stores);
         folder_ = "DataUploadSample" + unique;
@@ -257,7 +256,6 @@ class SampleStore {
         return result;
     }
 
-    StorePlace place_;
     std::string driveC_;
     TempDir dir_;
     std::string folder_;
