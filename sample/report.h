@@ -14,6 +14,7 @@ struct ReportSettings {
     platform::fb::ConnectParams server;
     std::string date;  // SAL_DATE, as given to the program
     int saleType = 0;  // the master bills the program was asked to send
+    std::string storeId;  // STOCK_ID of the store's bills on the server
 };
 
 // Writes the report; true when the day arrived whole, the day before stayed at the store and
