@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
     check->add_option("--sale-type", report.saleType, "the sale type given to the program")
         ->check(CLI::IsMember({0, 1}))
         ->capture_default_str();
-    check->add_option("--store-id", report.storeId,
-                      "the store's STOCK_ID: the server's bills of other stores are left out")
+    check
+        ->add_option("--store-id", report.storeId,
+                     "the store's STOCK_ID: the server's bills of other stores are left out")
         ->capture_default_str();
     addAccessOptions(*check, access);
     check->add_option("--server-password", serverPassword, "password of the server's database");
