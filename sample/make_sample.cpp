@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     }
     server->add_flag("--add", addStore,
                      "add the store to a server database made before: its STOCK_ITEM row and the "
-                     "bills it uploaded before; --sales and --schema are not used");
+                     "bills it uploaded before (as many as --sales gives); --schema is not used");
 
     sample::ReportSettings report;
     report.storeId = day.storeId;
