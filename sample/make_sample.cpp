@@ -90,6 +90,9 @@ void addSampleOptions(CLI::App& command, sample::StoreSample& day) {
     command.add_option("--date", day.date, "the sales date, yyyy/mm/dd")->capture_default_str();
     command.add_option("--store-id", day.storeId, "the store's STOCK_ID")->capture_default_str();
     command.add_option("--till", day.till, "the till number, MCH_NO")->capture_default_str();
+    command.add_option("--bill-series", day.billSeries,
+                       "written into every MASTERBILLID after the date, up to 6 characters: "
+                       "bills of its own for each store of a server shared by several");
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -108,6 +111,20 @@ void makeStore(const ConnectParams& params, const std::string& schema,
         day.date.c_str(), day.till.c_str(), w.sales, w.plain, w.special, w.voided, w.lines,
         sample::dayBefore(day.date).c_str(), w.dayBeforeSales, w.pending[0], w.bills[0],
         w.pending[1], w.bills[1], secondsSince(start));
+}
+
+// One more store on a server database made before, in one transaction.
+void addToServer(const ConnectParams& params, const sample::StoreSample& day) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::unique_ptr<Connection> db = Connection::open(params);
+    const std::unique_ptr<platform::fb::Transaction> transaction = db->begin();
+    const sample::Written w = sample::writeServerStore(
+        day, [&](const std::string& statement) { transaction->execute(statement); });
+    transaction->commit();
+    std::printf(
+        "server database: store %s added, it may upload; it holds the %d + %d master bills it "
+        "uploaded before (%.1f s)\n",
+        day.storeId.c_str(), w.bills[0], w.bills[1], secondsSince(start));
 }
 
 void makeServer(const ConnectParams& params, const std::string& schema,
@@ -132,6 +149,7 @@ int main(int argc, char** argv) {
     sample::StoreSample day;
     std::string database;
     std::string schema = SAMPLE_SCHEMA;
+    bool addStore = false;
 
     CLI::App* store = app.add_subcommand("store", "a store's database with a day of sales");
     CLI::App* server = app.add_subcommand(
@@ -145,8 +163,12 @@ int main(int argc, char** argv) {
         addSampleOptions(*command, day);
         addAccessOptions(*command, access);
     }
+    server->add_flag("--add", addStore,
+                     "add the store to a server database made before: its STOCK_ITEM row and the "
+                     "bills it uploaded before (as many as --sales gives); --schema is not used");
 
     sample::ReportSettings report;
+    report.storeId = day.storeId;
     std::string storeDb;
     std::string serverDb;
     std::string serverPassword;
@@ -158,6 +180,10 @@ int main(int argc, char** argv) {
     check->add_option("--sale-type", report.saleType, "the sale type given to the program")
         ->check(CLI::IsMember({0, 1}))
         ->capture_default_str();
+    check
+        ->add_option("--store-id", report.storeId,
+                     "the store's STOCK_ID: the server's bills of other stores are left out")
+        ->capture_default_str();
     addAccessOptions(*check, access);
     check->add_option("--server-password", serverPassword, "password of the server's database");
 
@@ -166,6 +192,8 @@ int main(int argc, char** argv) {
     try {
         if (*store) {
             makeStore(access.params(database), schema, day);
+        } else if (*server && addStore) {
+            addToServer(access.params(database), day);
         } else if (*server) {
             makeServer(access.params(database), schema, day);
         } else {

@@ -171,7 +171,19 @@ bool reportDay(Connection& store, Connection& server, const std::string& date, s
     return countsMatch && valuesSame && stayed;
 }
 
-bool reportBills(Connection& store, Connection& server, int saleType, std::ostream& out) {
+// The server's bills of the store (a server may hold those of many); the store's database
+// holds its own only, and is read whole.
+std::string serverBills(const BillTables& t, const std::string& storeId) {
+    return std::string(" from ") + t.master + " where STOCK_ID = " + du::quoteLiteral(storeId);
+}
+
+std::string serverBillLines(const BillTables& t, const std::string& storeId) {
+    return std::string(" from ") + t.detail + " where MASTERBILLID in (select MASTERBILLID" +
+           serverBills(t, storeId) + ")";
+}
+
+bool reportBills(Connection& store, Connection& server, int saleType, const std::string& storeId,
+                 std::ostream& out) {
     bool ok = true;
     for (const int type : {0, 1}) {
         const BillTables& t = kBillTables[type];
@@ -180,7 +192,7 @@ bool reportBills(Connection& store, Connection& server, int saleType, std::ostre
             count(store, std::string("select count(*) from ") + t.master + " where UPLOAD = 'Y'");
         out << "Master bills, sale type " << type << " (" << t.master << ", " << t.detail << "): ";
         if (type != saleType) {
-            const long sent = count(server, std::string("select count(*) from ") + t.master);
+            const long sent = count(server, "select count(*)" + serverBills(t, storeId));
             const bool untouched = sent == marked;
             out << "not asked for; " << bills - marked << " of " << bills
                 << " still pending, as they should: " << verdict(untouched) << "\n";
@@ -189,10 +201,10 @@ bool reportBills(Connection& store, Connection& server, int saleType, std::ostre
         }
         const Comparison masters =
             compare(store, std::string("select ") + kBillColumns + " from " + t.master, server,
-                    std::string("select ") + kBillColumns + " from " + t.master);
+                    std::string("select ") + kBillColumns + serverBills(t, storeId));
         const Comparison lines =
             compare(store, std::string("select ") + kBillLineColumns + " from " + t.detail, server,
-                    std::string("select ") + kBillLineColumns + " from " + t.detail);
+                    std::string("select ") + kBillLineColumns + serverBillLines(t, storeId));
         const bool sent = marked == bills && masters.same() && lines.same();
         out << marked << " of " << bills << " marked uploaded (Y); on the server " << masters.server
             << " bills and " << lines.server << " lines, "
@@ -209,7 +221,7 @@ bool writeReport(const ReportSettings& settings, std::ostream& out) {
     const std::unique_ptr<Connection> store = Connection::open(settings.store);
     const std::unique_ptr<Connection> server = Connection::open(settings.server);
     const bool day = reportDay(*store, *server, settings.date, out);
-    const bool bills = reportBills(*store, *server, settings.saleType, out);
+    const bool bills = reportBills(*store, *server, settings.saleType, settings.storeId, out);
     return day && bills;
 }
 

@@ -12,8 +12,9 @@ namespace sample {
 struct ReportSettings {
     platform::fb::ConnectParams store;
     platform::fb::ConnectParams server;
-    std::string date;  // SAL_DATE, as given to the program
-    int saleType = 0;  // the master bills the program was asked to send
+    std::string date;     // SAL_DATE, as given to the program
+    int saleType = 0;     // the master bills the program was asked to send
+    std::string storeId;  // STOCK_ID of the store's bills on the server
 };
 
 // Writes the report; true when the day arrived whole, the day before stayed at the store and

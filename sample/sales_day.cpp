@@ -371,7 +371,7 @@ void writeBills(const StoreSample& sample, int saleType, bool onServer, const Si
         const std::optional<std::string> flag = billFlag(i);
         const bool uploaded = flag && *flag == "Y";
         if (onServer && !uploaded) continue;
-        const std::string id = numbered(pair.idPrefix + day, i + 1, 4);
+        const std::string id = numbered(pair.idPrefix + day + sample.billSeries, i + 1, 4);
         std::mt19937 rng = seededBy(id);
 
         std::vector<std::string> lines;
@@ -425,6 +425,21 @@ void checkSample(const StoreSample& sample) {
         throw std::invalid_argument("the number of sales must be between 0 and 999999");
     }
     dayBefore(sample.date);  // checks the form of the date
+    // The widths of MCH_NO, SAL_NO (the till and six digits) and MASTERBILLID.
+    if (sample.till.empty() || sample.till.size() > 4) {
+        throw std::invalid_argument("the till number must have 1 to 4 characters");
+    }
+    if (sample.billSeries.size() > 6) {
+        throw std::invalid_argument("the bill series must have at most 6 characters");
+    }
+}
+
+Insert ownStoreRow(const StoreSample& sample) {
+    Insert insert("STOCK_ITEM");
+    insert.text("STOCK_ID", sample.storeId)
+        .text("STOCK_NAME", std::string(kOwnStoreName))
+        .text("UPLOAD_YN", std::string("Y"));
+    return insert;
 }
 
 }  // namespace
@@ -460,11 +475,7 @@ Written writeStore(const StoreSample& sample, const Sink& sink) {
 
 Written writeServer(const StoreSample& sample, const Sink& sink) {
     checkSample(sample);
-    sink(Insert("STOCK_ITEM")
-             .text("STOCK_ID", sample.storeId)
-             .text("STOCK_NAME", std::string(kOwnStoreName))
-             .text("UPLOAD_YN", std::string("Y"))
-             .sql());
+    sink(ownStoreRow(sample).sql());
     for (const StoreRow& store : kOtherStores) {
         sink(Insert("STOCK_ITEM")
                  .text("STOCK_ID", std::string(store.id))
@@ -474,6 +485,14 @@ Written writeServer(const StoreSample& sample, const Sink& sink) {
     }
     Written written;
     writeDay(sample.date, kOtherStoreTill, kOtherStoreSales, sink, written);
+    for (const int saleType : {0, 1}) writeBills(sample, saleType, true, sink, written);
+    return written;
+}
+
+Written writeServerStore(const StoreSample& sample, const Sink& sink) {
+    checkSample(sample);
+    sink(ownStoreRow(sample).sql());
+    Written written;
     for (const int saleType : {0, 1}) writeBills(sample, saleType, true, sink, written);
     return written;
 }

@@ -14,6 +14,9 @@ struct StoreSample {
     std::string storeId = "S017";
     std::string till = "02";  // MCH_NO; every SAL_NO of the till begins with it
     int sales = 300;          // receipts of the day, all three kinds together
+    // Between the date and the number in every MASTERBILLID, so that the bills of stores that
+    // share one server never have the same id; none at a single store.
+    std::string billSeries;
 };
 
 // What a database received, for the line the tool prints.
@@ -38,6 +41,10 @@ Written writeStore(const StoreSample& sample, const Sink& sink);
 // this store marked uploaded, and another store's sales of the same day at its own till. The
 // day before is not there: it was not asked for, and must stay at the store.
 Written writeServer(const StoreSample& sample, const Sink& sink);
+
+// What a server made by writeServer holds of one more store: its STOCK_ITEM row (it may
+// upload) and the bills it uploaded before. Nothing of other stores or other tills.
+Written writeServerStore(const StoreSample& sample, const Sink& sink);
 
 // The date before `date` (yyyy/mm/dd), written the same way.
 std::string dayBefore(const std::string& date);
