@@ -47,7 +47,7 @@ void queryServerRows(UploadContext& ctx, RowSet& into, const char* table, const 
     ctx.scriptLines.add(" where SAL_DATE = " + queryLiteral(date));
     // "%%" is the form template's way of writing the one "%" the server sees.
     ctx.scriptLines.add(" and SAL_NO like " + queryLiteral(machineNo + "%"));
-    ctx.gateway.OpenRemoteQuery(into, ctx.scriptLines.text());
+    ctx.gateway.OpenRemoteCount(into, ctx.scriptLines.text());
 }
 
 bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& date,
@@ -57,9 +57,9 @@ bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& da
     ScriptLines& script = ctx.scriptLines;
     script.clear();
 
+    // The rows are read as the walk goes: counted after it, the till taken from the first.
     masters.OpenQuery(selectOfDate(pair.master, date));
-    const std::size_t masterCount = masters.rowCount();
-    if (pair.isFirst && masterCount > 0) machineNo = masters.fieldByName("MCH_NO").asString();
+    if (pair.isFirst && !masters.eof()) machineNo = masters.fieldByName("MCH_NO").asString();
 
     for (masters.first(); !masters.eof(); masters.next()) {
         const std::string saleDate = masters.fieldByName("SAL_DATE").asString();
@@ -68,12 +68,13 @@ bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& da
         addDelete(script, pair.detail, saleDate, saleNo);
         script.add(BuildInsertStatement(masters, pair.master) + ";");
     }
+    const std::size_t masterCount = masters.rowCount();
 
     details.OpenQuery(selectOfDate(pair.detail, date));
-    const std::size_t detailCount = details.rowCount();
     for (details.first(); !details.eof(); details.next()) {
         script.add(BuildInsertStatement(details, pair.detail) + ";");
     }
+    const std::size_t detailCount = details.rowCount();
 
     if (pair.isFirst) {
         platform::writeFileReplacing(platform::diagnosticFilePath(kFirstPairScriptFile),
