@@ -3,6 +3,7 @@
 #include "common/bytes.h"
 #include "common/errors.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "upload/dated_upload.h"
@@ -52,7 +53,67 @@ std::string TFormDataUpload::readStoreId() const {
         .readString("privite", "stockid", "");
 }
 
+void TFormDataUpload::logSettingsFiles() {
+    const std::string storePath = platform::joinPath(programDir_, kStoreSettingsFile);
+    const auto store = platform::IniFile::load(storePath);
+    if (!platform::fileExists(storePath)) {
+        log_->event(std::string(kStoreSettingsFile) + " missing: the store id is empty");
+    } else if (store.readString("privite", "stockid", "\x01") == "\x01") {
+        log_->event(std::string(kStoreSettingsFile) + " read, no key stockid in [privite]");
+    } else {
+        log_->event(std::string(kStoreSettingsFile) + " read: stockid '" +
+                    store.readString("privite", "stockid", "") + "'");
+    }
+    const std::string profilePath = platform::joinPath(programDir_, kConnectionsFile);
+    const auto profile = platform::IniFile::load(profilePath);
+    if (!platform::fileExists(profilePath)) {
+        log_->event(std::string(kConnectionsFile) + " missing");
+    } else if (!profile.hasSection(kConnectionName)) {
+        log_->event(std::string(kConnectionsFile) + " read, no entry [" + kConnectionName + "]");
+    } else {
+        log_->event(std::string(kConnectionsFile) + " read: [" + kConnectionName +
+                    "] database " + profile.readString(kConnectionName, "Database", ""));
+    }
+}
+
+// Per table: the store's rows that the server's count takes in, the server's count and the till
+// prefix it counted, so that support sees which table differs and in which direction.
+void TFormDataUpload::logDatedUpload(const DatedUploadResult& result, const std::string& date) {
+    const auto line = [&](const char* table, std::size_t store, std::size_t server,
+                          const std::string& till) {
+        log_->event(std::string("counts ") + table + ": store " + std::to_string(store) +
+                    ", server " + std::to_string(server) + " (SAL_NO like '" + till + "'), " +
+                    (store == server  ? "match"
+                     : store > server ? "DIFFER: server short"
+                                      : "DIFFER: server over"));
+    };
+    std::size_t storeRows = 0;
+    bool tillKnown = false;
+    for (const PairCounts& pair : result.pairs) {
+        line(pair.master, pair.localMasters, pair.serverMasters, pair.tillPattern);
+        line(pair.detail, pair.localDetails, pair.serverDetails, pair.tillPattern);
+        storeRows += pair.localMasters + pair.localDetails;
+        tillKnown = tillKnown || pair.tillPattern != "%";
+    }
+    // Without a till every row of the date is counted: none means the date has no row at the
+    // store, most likely typed otherwise than SAL_DATE holds it. One extra query, only then.
+    if (storeRows == 0 && !tillKnown) {
+        try {
+            ClientDataSet1.OpenQuery("select max(SAL_DATE) from POS_MASTER");
+            const bool none = ClientDataSet1.isEmpty() || ClientDataSet1.field(0).isNull();
+            log_->event("no local row has SAL_DATE '" + date +
+                        "'; the latest SAL_DATE in POS_MASTER is " +
+                        (none ? std::string("none")
+                              : "'" + ClientDataSet1.field(0).asString() + "'"));
+        } catch (const std::exception& e) {
+            log_->event("no local row has SAL_DATE '" + date +
+                        "'; the latest could not be read: " + e.what());
+        }
+    }
+}
+
 void TFormDataUpload::FormCreate(const std::vector<std::string>& args) {
+    logSettingsFiles();
     const auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
     ed_Masterbillid.SetText(arg(0));
     Ed_Date.SetText(arg(1));
@@ -68,6 +129,7 @@ void TFormDataUpload::FormCreate(const std::vector<std::string>& args) {
 void TFormDataUpload::Timer1Timer() {
     Timer1.SetEnabled(false);
     if (CheckBox1.Checked()) {
+        log_->event("closing: the status box is checked");
         window_->close();
         return;
     }
@@ -92,20 +154,31 @@ void TFormDataUpload::runCycle() {
     ScriptLines_.add("select * from STOCK_ITEM where STOCK_ID = " + queryLiteral(StoreId));
     dataModule_->OpenRemoteQuery(CDS_STOCK, ScriptLines_.text());
     if (CDS_STOCK.isEmpty()) {
+        log_->event("store check '" + StoreId + "': no STOCK_ITEM row");
         warning(StoreId + platform::ansiFromUtf8("分倉資料錯誤..!"));
         return;
     }
     CDS_STOCK.first();
-    if (CDS_STOCK.fieldByName("UPLOAD_YN").asString() != "Y") {
+    const std::string allowed = CDS_STOCK.fieldByName("UPLOAD_YN").asString();
+    log_->event("store check '" + StoreId + "': UPLOAD_YN '" + allowed + "', " +
+                (allowed == "Y" ? "may upload" : "may not upload"));
+    if (allowed != "Y") {
         warning(platform::ansiFromUtf8("分倉不可上傳..!"));
         return;
     }
 
     UploadContext ctx{ClientDataSet1, ClientDataSet2, CDS_Main, CDS_Detail,
-                      ScriptLines_,   *dataModule_,   *this};
+                      ScriptLines_,   *dataModule_,   *this,      *log_};
     if (!ed_Masterbillid.Text().empty()) uploadMasterBills(ctx, ED_SALTYPE.Text());
     const std::string date = Ed_Date.Text();
-    if (!date.empty()) CheckBox1.SetChecked(uploadDatedSales(ctx, date).verified());
+    if (!date.empty()) {
+        const DatedUploadResult result = uploadDatedSales(ctx, date);
+        logDatedUpload(result, date);
+        CheckBox1.SetChecked(result.verified());
+        log_->event(result.verified()
+                        ? "status box checked: the program closes at the next cycle"
+                        : "status box unchecked: the day is sent again at the next cycle");
+    }
 }
 
 }  // namespace du

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "common/dialogs.h"
+#include "common/log.h"
 #include "common/row_set.h"
 #include "common/script_lines.h"
 #include "gateway/FrmDataModHttp.h"
 #include "localdb/local_database.h"
+#include "upload/dated_upload.h"
 #include "platform/form_window.h"
 
 namespace du {
@@ -73,22 +75,37 @@ public:
     void FormCreate(const std::vector<std::string>& args);
     // The gateway module is created after the window and lives as long.
     void SetDataModule(TDataModHttp& dataModule) { dataModule_ = &dataModule; }
+    // Where the cycle writes what it did; set before FormCreate. No log: nothing is written.
+    void SetLog(Log& log) { log_ = &log; }
     // One upload cycle.
     void Timer1Timer();
     // The message loop; returns the exit status.
     int Run() { return window_->run(); }
 
-    void warning(const std::string& text) override { window_->showWarning(text); }
-    void message(const std::string& text) override { window_->showMessage(text); }
-    void error(const std::string& text) override { window_->showError(text); }
+    // Every box is also a line in the log, written before the box waits for its OK.
+    void warning(const std::string& text) override {
+        log_->event("dialog Warning: " + text);
+        window_->showWarning(text);
+    }
+    void message(const std::string& text) override {
+        log_->event("dialog Message: " + text);
+        window_->showMessage(text);
+    }
+    void error(const std::string& text) override {
+        log_->event("dialog Error: " + text);
+        window_->showError(text);
+    }
 
 private:
     void runCycle();
     std::string readStoreId() const;
+    void logSettingsFiles();
+    void logDatedUpload(const DatedUploadResult& result, const std::string& date);
 
     std::unique_ptr<platform::FormWindow> window_;
     std::string programDir_;
     TDataModHttp* dataModule_ = nullptr;
+    Log* log_ = &Log::none();
 
 public:
     TEdit ed_Masterbillid{*window_, "ed_Masterbillid"};

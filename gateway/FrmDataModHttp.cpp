@@ -1,5 +1,7 @@
 #include "gateway/FrmDataModHttp.h"
 
+#include <chrono>
+
 #include "common/bytes.h"
 #include "common/errors.h"
 #include "platform/codepage.h"
@@ -35,7 +37,14 @@ TDataModHttp::TDataModHttp(Dialogs& dialogs, std::string settingsDir, Clock cloc
     : dialogs_(dialogs), settingsDir_(std::move(settingsDir)), clock_(std::move(clock)) {}
 
 void TDataModHttp::DataModuleCreate() {
-    settings_ = GatewaySettings::load(platform::joinPath(settingsDir_, kGatewaySettingsFile));
+    const std::string settingsPath = platform::joinPath(settingsDir_, kGatewaySettingsFile);
+    settings_ = GatewaySettings::load(settingsPath);
+    // Never the password itself: only whether there is one.
+    log_->event(std::string(kGatewaySettingsFile) +
+                (platform::fileExists(settingsPath) ? " read" : " missing, defaults used") +
+                ": server " + settings_.host + ":" + settings_.port + ", driver " +
+                settings_.driver + ", user " + settings_.user + ", password " +
+                (settings_.password.empty() ? "empty" : "set"));
     const std::string base =
         "http://" + settings_.host + ":" + settings_.port + "/Vumo/" + settings_.driver + "/";
     queryUrl_ = base + "index.php";
@@ -57,6 +66,16 @@ std::string TDataModHttp::PostForm(const std::string& url, const std::vector<For
     return http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces());
 }
 
+std::string TDataModHttp::PostQuery(std::string_view queryText) {
+    const std::string sql = replaceAll(
+        upperAsciiSkippingTrailBytes(queryText, platform::isAnsiLeadByte), kCrLf, " ");
+    const std::vector<FormField> fields = {
+        {"user_name", settings_.user}, {"password", settings_.password}, {"sql", sql}};
+    const std::string url = encodeRequestLineBreakers(
+        queryUrl_ + "?user_name=" + settings_.user + "&password=" + settings_.password);
+    return PostForm(url, fields);
+}
+
 void TDataModHttp::OpenRemoteQuery(RowSet& target, std::string_view queryText) {
     openRemote(target, queryText, false);
 }
@@ -66,16 +85,9 @@ void TDataModHttp::OpenRemoteCount(RowSet& target, std::string_view queryText) {
 }
 
 void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool countOnly) {
-    const std::string sql = replaceAll(
-        upperAsciiSkippingTrailBytes(queryText, platform::isAnsiLeadByte), kCrLf, " ");
-    const std::vector<FormField> fields = {
-        {"user_name", settings_.user}, {"password", settings_.password}, {"sql", sql}};
-    const std::string url = encodeRequestLineBreakers(
-        queryUrl_ + "?user_name=" + settings_.user + "&password=" + settings_.password);
-
     std::string reply;
     try {
-        reply = PostForm(url, fields);
+        reply = PostQuery(queryText);
         platform::writeFileReplacing(platform::diagnosticFilePath(kResultFile),
                                      reply + std::string(kCrLf));
     } catch (const FormFieldError&) {
@@ -106,12 +118,23 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
         EncodeUrl(scriptUrl_ + "?user_name=" + settings_.user + "&pass_word=" + settings_.password);
     // A field refused by the form template is not a connection problem: it ends the cycle.
     bool connectionProblem = false;
+    const auto started = std::chrono::steady_clock::now();
+    const auto took = [&] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count()) +
+               " ms";
+    };
     try {
         lastReply_ = normaliseLines(PostForm(url, fields));
+        log_->event("script of " + std::to_string(script.size()) + " bytes sent in " + took() +
+                    ", reply: " + logExcerpt(lastReply_));
         platform::writeFileReplacing(platform::diagnosticFilePath(kMessageFile), lastReply_);
     } catch (const FormFieldError&) {
         throw;
-    } catch (const AppError&) {  // the post failed, or the reply file could not be written
+    } catch (const AppError& e) {  // the post failed, or the reply file could not be written
+        log_->event("script of " + std::to_string(script.size()) + " bytes failed after " +
+                    took() + ": " + e.what());
         connectionProblem = true;
     }
     if (connectionProblem) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/dialogs.h"
+#include "common/log.h"
 #include "common/row_set.h"
 #include "common/script_lines.h"
 #include "gateway/multipart.h"
@@ -19,6 +20,9 @@ namespace du {
 // Section "set" of "httpset.ini" beside the executable; a missing file, section or key gives
 // the default.
 struct GatewaySettings {
+    // The keys of section "set"; "password" must be there, the others have defaults.
+    static constexpr const char* kKeys[] = {"host", "port", "user_name", "password", "driver"};
+
     std::string host = "127.0.0.1";
     std::string user = "SYSDBA";
     std::string password;
@@ -37,6 +41,10 @@ public:
     // `dialogs` shows the gateway's own message boxes; `settingsDir` holds "httpset.ini".
     TDataModHttp(Dialogs& dialogs, std::string settingsDir, Clock clock = LocalTime::now);
 
+    // Where the module writes what it did: the settings read, each script's size, time and
+    // reply. No log: nothing is written.
+    void SetLog(Log& log) { log_ = &log; }
+
     // Reads the settings, builds the URLs and sets up the HTTP client. Runs once.
     void DataModuleCreate();
 
@@ -44,6 +52,10 @@ public:
     // complete before any connection is made, so a field refused by the form template
     // (FormFieldError) never reaches the network. Network failures: NetworkError.
     std::string PostForm(const std::string& url, const std::vector<FormField>& fields);
+
+    // Posts a query to the server's query endpoint as OpenRemoteQuery does (upper-cased, one
+    // line) and returns the reply as it came, without diagnostic file or box.
+    std::string PostQuery(std::string_view queryText);
 
     // Runs a query on the server and loads the reply into `target`. A failed post or reply
     // file: the message box and SilentAbort. An error reply ("<RESULT>") or a reply that is
@@ -67,6 +79,7 @@ private:
     void openRemote(RowSet& target, std::string_view queryText, bool countOnly);
 
     Dialogs& dialogs_;
+    Log* log_ = &Log::none();
     std::string settingsDir_;
     Clock clock_;
     GatewaySettings settings_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,11 @@ void writeFileReplacing(const std::string& path, std::string_view bytes) {
         fail(path, std::strerror(err));
     }
 #endif
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
 }
 
 std::string readFile(const std::string& path) {

@@ -9,6 +9,9 @@ namespace platform {
 // over it, so a reader never sees half a file. Throws du::FileError naming the file.
 void writeFileReplacing(const std::string& path, std::string_view bytes);
 
+// Whether a file (or folder) of that name exists.
+bool fileExists(const std::string& path);
+
 // The whole file, or throws du::FileError.
 std::string readFile(const std::string& path);
 

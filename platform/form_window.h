@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,23 @@ public:
     virtual int run() = 0;
 };
 
-// The headless adapter when DATAUPLOAD_HEADLESS=1 or no display is available, else the
-// platform's window.
+// A display was named (DISPLAY) but cannot be opened. The text is "Can't open display" and
+// the display's name.
+class DisplayError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The headless adapter when DATAUPLOAD_HEADLESS=1 or no display is named (DISPLAY unset or
+// empty), else the platform's window; DisplayError when the named display cannot be opened.
 std::unique_ptr<FormWindow> createFormWindow(const FormSpec& spec, const std::string& appTitle);
+
+// Whether DATAUPLOAD_HEADLESS=1 asks for no window.
+bool headlessRequested();
+
+// A text the user asked for (--version, --help, --check), ANSI bytes: in a message box with
+// `title` as caption on Windows, on standard output elsewhere or when headless.
+void showInformation(const std::string& title, const std::string& ansiText);
 
 std::unique_ptr<FormWindow> createHeadlessFormWindow(const FormSpec& spec,
                                                      const std::string& appTitle);

@@ -8,7 +8,9 @@
 #include <FL/fl_ask.H>
 #include <FL/x.H>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/form_window.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 34;
 constexpr Fl_Font kKaiFont = FL_FREE_FONT;
+constexpr int kDialogFontSize = 14;
 
 // FLTK draws a label in one font, without falling back to another for missing glyphs: the
 // Chinese captions and the Big5 texts in the fields need a font that has them.
@@ -37,6 +40,9 @@ public:
     FltkFormWindow(const FormSpec& spec, std::string appTitle)
         : appTitle_(utf8FromAnsi(appTitle)) {
         Fl::set_font(kKaiFont, "AR PL UKai TW");
+        // The boxes speak Chinese too, and answer with "OK" as the stores' boxes do.
+        fl_message_font(kKaiFont, kDialogFontSize);
+        fl_close = "OK";
         const int w = spec.outerWidth - kFrameWidth;
         const int h = spec.outerHeight - kFrameHeight;
         window_ = std::make_unique<Fl_Double_Window>((Fl::w() - spec.outerWidth) / 2,
@@ -187,12 +193,26 @@ private:
 
 }  // namespace
 
-// Null when no X display can be opened: the caller then runs headless.
+// An X server resets when its last client disconnects (Xvfb without -noreset does), and a
+// connection attempt during the reset fails; a probe that connected and disconnected before
+// the real connection caused exactly that. So the display is opened once, handed to FLTK, and
+// a failed attempt is tried again for a moment before the display counts as unavailable.
+Display* openDisplay() {
+    constexpr int kAttempts = 20;
+    for (int attempt = 1;; ++attempt) {
+        if (Display* display = XOpenDisplay(nullptr)) return display;
+        if (attempt == kAttempts) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 std::unique_ptr<FormWindow> createScreenFormWindow(const FormSpec& spec,
                                                    const std::string& appTitle) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return nullptr;
-    XCloseDisplay(display);
+    Display* display = openDisplay();
+    if (display == nullptr) {
+        throw DisplayError(std::string("Can't open display: ") + XDisplayName(nullptr));
+    }
+    fl_open_display(display);
     return std::make_unique<FltkFormWindow>(spec, appTitle);
 }
 

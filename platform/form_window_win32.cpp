@@ -275,7 +275,7 @@ class Win32FormWindow final : public FormWindow {
 std::unique_ptr<FormWindow> createScreenFormWindow(const FormSpec& spec,
                                                    const std::string& appTitle) {
     auto window = std::make_unique<Win32FormWindow>(spec, appTitle);
-    if (!window->created()) return nullptr;
+    if (!window->created()) throw DisplayError("Can't open display: the window was not created");
     return window;
 }
 

@@ -117,9 +117,10 @@ void makeServer(const ConnectParams& params, const std::string& schema,
         params, schema, [&](const sample::Sink& sink) { return sample::writeServer(day, sink); });
     std::printf(
         "server database: store %s may upload; it holds the %d + %d master bills uploaded "
-        "before, and %d receipts of %s from another store's till %s (%.1f s)\n",
-        day.storeId.c_str(), w.bills[0], w.bills[1], w.sales, day.date.c_str(),
-        sample::kOtherStoreTill, secondsSince(start));
+        "before, and %d receipts (%d plain, %d special, %d voided) of %s from another store's "
+        "till %s (%.1f s)\n",
+        day.storeId.c_str(), w.bills[0], w.bills[1], w.sales, w.plain, w.special, w.voided,
+        day.date.c_str(), sample::kOtherStoreTill, secondsSince(start));
 }
 
 }  // namespace

@@ -157,9 +157,13 @@ bool reportDay(Connection& store, Connection& server, const std::string& date, s
     out << "  The day before (" << before << "): " << atStore << " rows at the store, " << onServer
         << " on the server (not asked for, must stay): " << verdict(stayed) << "\n";
 
-    const long others =
-        count(server, "select count(*) from POS_MASTER where SAL_DATE = " + du::quoteLiteral(date) +
-                          " and SAL_NO not like " + du::quoteLiteral(pattern));
+    // Receipts of all three kinds, as the sample tells them: plain, special and voided.
+    long others = 0;
+    for (const char* masters : {"POS_MASTER", "POS_MASTERS", "POS_MASTERD"}) {
+        others += count(server, std::string("select count(*) from ") + masters +
+                                    " where SAL_DATE = " + du::quoteLiteral(date) +
+                                    " and SAL_NO not like " + du::quoteLiteral(pattern));
+    }
     if (others > 0) {
         out << "  The server also holds " << others
             << " receipts of the date from other tills; the count leaves them out.\n";

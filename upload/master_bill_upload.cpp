@@ -76,6 +76,8 @@ void upload(UploadContext& ctx, const MasterBillTables& t) {
         }
     }
     if (detailsAtOnce && !masters.isEmpty()) addDetailInserts(ctx, t.detail);
+    ctx.log.event(std::string("master bills ") + t.master + ": " +
+                  std::to_string(masters.rowCount()) + " pending");
 
     if (t.scriptFile != nullptr) {
         platform::writeFileReplacing(platform::diagnosticFilePath(t.scriptFile),
@@ -83,7 +85,12 @@ void upload(UploadContext& ctx, const MasterBillTables& t) {
     }
     // Sent even when empty. Only bills still "W" are marked: a bill the store adds meanwhile
     // is not "W", so it is never marked without having been sent.
-    if (ctx.gateway.PostScript(ctx.scriptLines)) masters.ExecuteStatement(t.markSent);
+    if (ctx.gateway.PostScript(ctx.scriptLines)) {
+        masters.ExecuteStatement(t.markSent);
+        ctx.log.event(std::string("master bills ") + t.master + ": marked Y");
+    } else {
+        ctx.log.event(std::string("master bills ") + t.master + ": not marked, left W");
+    }
 }
 
 }  // namespace

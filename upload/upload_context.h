@@ -1,8 +1,9 @@
 // What the upload procedures work with: the window's row sets, the cycle's script list, the
-// gateway module and the dialogs.
+// gateway module, the dialogs and the log.
 #pragma once
 
 #include "common/dialogs.h"
+#include "common/log.h"
 #include "common/row_set.h"
 #include "common/script_lines.h"
 #include "gateway/FrmDataModHttp.h"
@@ -18,6 +19,7 @@ struct UploadContext {
     ScriptLines& scriptLines;
     TDataModHttp& gateway;
     Dialogs& dialogs;
+    Log& log = Log::none();  // the figures of each step, for support
 };
 
 }  // namespace du

@@ -283,5 +283,39 @@ TEST(WineWindow, MissingClientLibraryShowsTheErrorBoxAndTheProgramStaysOpen) {
     EXPECT_EQ(status->describe(), "exit 0") << "closing the window ends the program";
 }
 
+// --version in a message box, sending nothing; a run's lines in C:\DataUpload.log, no password.
+TEST(WineWindow, VersionInAMessageBoxAndTheCycleLogAtTheRootOfDriveC) {
+    WineStore wine;
+    const std::string logPath = required("WINEPREFIX") + "/drive_c/DataUpload.log";
+    fs::remove(logPath);
+    wine.store.execServer("update STOCK_ITEM set UPLOAD_YN = 'N'");
+    wine.store.startServer();
+
+    auto version = wine.start({"--version"}, false, 200);
+    Stopper stopVersion{*version};
+    const std::string box = waitForWindow("DataUpload", *version);
+    ASSERT_FALSE(box.empty()) << version->stderrText();
+    ASSERT_TRUE(typeUntilGone(box, "DataUpload", "Return"));
+    const auto status = version->wait(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->describe(), "exit 0");
+    EXPECT_EQ(wine.store.serverRequests("index.php"), 0) << "--version asks nothing";
+    EXPECT_FALSE(fs::exists(logPath)) << "--version logs nothing";
+
+    auto program = wine.start({"B1", kDay, "0"}, true, 200);
+    Stopper stopper{*program};
+    ASSERT_TRUE(program->waitForOutput(
+        [](const std::string&, const std::string& err) { return err.find('\n') != err.npos; }, 60s))
+        << program->stderrText();
+    program->stop(5s);
+    ASSERT_TRUE(fs::exists(logPath)) << "the log is at the root of drive C";
+    const std::string log = readFile(logPath);
+    EXPECT_NE(log.find("start DataUpload 1.1.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("store check 'S001': UPLOAD_YN 'N', may not upload"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("dialog Warning: " + kMayNotUploadBig5), std::string::npos) << log;
+    EXPECT_EQ(log.find(kGatewayPassword), std::string::npos);
+}
+
 }  // namespace
 }  // namespace du::test

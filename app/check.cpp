@@ -1,0 +1,220 @@
+#include "app/check.h"
+
+#include <exception>
+#include <vector>
+
+#include "app/FrmDataUpload.h"
+#include "app/version.h"
+#include "common/bytes.h"
+#include "common/errors.h"
+#include "gateway/FrmDataModHttp.h"
+#include "localdb/local_database.h"
+#include "platform/data_packet.h"
+#include "platform/files.h"
+#include "platform/form_window.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+
+namespace du {
+
+namespace {
+
+enum class Verdict { ok, warn, fail };
+
+class Report {
+  public:
+    void add(Verdict verdict, const std::string& text) {
+        static const char* const kWords[] = {"ok    ", "warn  ", "FAIL  "};
+        text_ += kWords[static_cast<int>(verdict)] + text + "\n";
+        if (verdict == Verdict::fail) failed_ = true;
+    }
+    bool failed() const { return failed_; }
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+    bool failed_ = false;
+};
+
+// The check's gateway shows no boxes: what would be shown goes into the report.
+class QuietDialogs final : public Dialogs {
+  public:
+    void warning(const std::string&) override {}
+    void message(const std::string&) override {}
+    void error(const std::string&) override {}
+};
+
+constexpr const char* kMissing = "\x01";  // no INI value is this byte alone
+
+// Whether the settings file is there; each key of `keys` missing from `section` is a line.
+bool checkIni(Report& report, const std::string& dir, const char* file, const char* section,
+              const std::vector<std::pair<const char*, Verdict>>& keys, platform::IniFile& ini) {
+    const std::string path = platform::joinPath(dir, file);
+    if (!platform::fileExists(path)) {
+        report.add(Verdict::fail, std::string(file) + ": missing (expected at " + path + ")");
+        return false;
+    }
+    ini = platform::IniFile::load(path);
+    if (!ini.hasSection(section)) {
+        report.add(Verdict::fail, std::string(file) + ": no section [" + section + "]");
+        return false;
+    }
+    for (const auto& [key, verdict] : keys) {
+        if (ini.readString(section, key, kMissing) == kMissing) {
+            report.add(verdict,
+                       std::string(file) + ": no key \"" + key + "\" in [" + section + "]");
+        }
+    }
+    return true;
+}
+
+void checkGatewaySettings(Report& report, const std::string& dir, const GatewaySettings& s) {
+    platform::IniFile ini = platform::IniFile::parse("");
+    std::vector<std::pair<const char*, Verdict>> keys;
+    for (const char* key : GatewaySettings::kKeys) keys.emplace_back(key, Verdict::warn);
+    if (!checkIni(report, dir, kGatewaySettingsFile, "set", keys, ini)) return;
+    report.add(Verdict::ok, std::string(kGatewaySettingsFile) + ": server " + s.host + ":" +
+                                s.port + ", driver " + s.driver + ", user " + s.user +
+                                ", password " + (s.password.empty() ? "empty" : "set"));
+}
+
+// The store id, or nothing when the program could not know it.
+std::string checkStoreSettings(Report& report, const std::string& dir) {
+    platform::IniFile ini = platform::IniFile::parse("");
+    if (!checkIni(report, dir, kStoreSettingsFile, "privite", {{"stockid", Verdict::fail}}, ini)) {
+        return {};
+    }
+    const std::string id = ini.readString("privite", "stockid", "");
+    if (id.empty()) {
+        report.add(Verdict::fail, std::string(kStoreSettingsFile) + ": stockid is empty");
+    } else {
+        report.add(Verdict::ok, std::string(kStoreSettingsFile) + ": stockid '" + id + "'");
+    }
+    return id;
+}
+
+bool checkConnectionSettings(Report& report, const std::string& dir) {
+    platform::IniFile ini = platform::IniFile::parse("");
+    if (!checkIni(report, dir, kConnectionsFile, kConnectionName,
+                  {{"DriverName", Verdict::fail},
+                   {"Database", Verdict::fail},
+                   {"User_Name", Verdict::warn},
+                   {"Password", Verdict::warn}},
+                  ini)) {
+        return false;
+    }
+    report.add(Verdict::ok, std::string(kConnectionsFile) + ": [" + kConnectionName +
+                                "] database " + ini.readString(kConnectionName, "Database", ""));
+    return true;
+}
+
+std::size_t countOf(TClientDataSet& rows, const std::string& sql) {
+    rows.OpenQuery(sql);
+    return rows.isEmpty() || rows.field(0).isNull() ? 0 : std::stoul(rows.field(0).asString());
+}
+
+// Only SELECTs: the flags stay as they are, nothing is marked "W".
+void checkDatabase(Report& report, const std::string& dir, const std::string& date) {
+    TSQLConnection connection(platform::joinPath(dir, kConnectionsFile), kConnectionName);
+    TSQLDataSet dataSet(connection);
+    TDataSetProvider provider(dataSet);
+    TClientDataSet rows(provider);
+    try {
+        std::string pending;
+        for (const char* table : {"SAL_MASTER", "SALBK_MASTER"}) {
+            if (!pending.empty()) pending += ", ";
+            pending += std::string(table) + " " +
+                       std::to_string(countOf(rows, std::string("select count(*) from ") + table +
+                                                        " where UPLOAD is null or UPLOAD <> 'Y'"));
+        }
+        report.add(Verdict::ok, "database: opened; master bills pending: " + pending);
+    } catch (const std::exception& e) {
+        report.add(Verdict::fail, std::string("database: ") + e.what());
+        return;
+    }
+    if (date.empty()) return;
+    try {
+        std::string counts;
+        std::size_t total = 0;
+        for (const char* table :
+             {"POS_MASTER", "POS_SUB", "POS_MASTERS", "POS_SUBS", "POS_MASTERD", "POS_SUBD"}) {
+            const std::size_t n = countOf(rows, std::string("select count(*) from ") + table +
+                                                    " where SAL_DATE = " + quoteLiteral(date));
+            total += n;
+            counts += (counts.empty() ? "" : ", ") + std::string(table) + " " + std::to_string(n);
+        }
+        if (total > 0) {
+            report.add(Verdict::ok, "rows of '" + date + "': " + counts);
+        } else {
+            rows.OpenQuery("select max(SAL_DATE) from POS_MASTER");
+            const bool none = rows.isEmpty() || rows.field(0).isNull();
+            report.add(Verdict::warn,
+                       "rows of '" + date + "': none; the latest SAL_DATE in POS_MASTER is " +
+                           (none ? std::string("none") : "'" + rows.field(0).asString() + "'") +
+                           " (the date must be written exactly as SAL_DATE holds it)");
+        }
+    } catch (const std::exception& e) {
+        report.add(Verdict::fail, "rows of '" + date + "': " + e.what());
+    }
+}
+
+// The same store query as every cycle's, without its diagnostic file or box.
+void checkServer(Report& report, TDataModHttp& gateway, const std::string& storeId) {
+    const std::string where = "server " + gateway.QueryUrl() + ": ";
+    std::string reply;
+    try {
+        reply =
+            gateway.PostQuery("select * from STOCK_ITEM where STOCK_ID = " + queryLiteral(storeId) +
+                              std::string(kCrLf));
+    } catch (const std::exception& e) {
+        report.add(Verdict::fail, where + e.what());
+        return;
+    }
+    if (startsWith(reply, "<RESULT>")) {
+        report.add(Verdict::fail, where + "error reply " + logExcerpt(reply));
+        return;
+    }
+    RowSet stock;
+    try {
+        platform::loadDataPacket(reply, stock);
+    } catch (const std::exception&) {
+        report.add(Verdict::fail, where + "the reply is not a data packet: " + logExcerpt(reply));
+        return;
+    }
+    if (stock.isEmpty()) {
+        report.add(Verdict::fail, where + "no STOCK_ITEM row for store '" + storeId + "'");
+        return;
+    }
+    stock.first();
+    try {
+        const std::string allowed = stock.fieldByName("UPLOAD_YN").asString();
+        report.add(allowed == "Y" ? Verdict::ok : Verdict::fail,
+                   where + "store '" + storeId + "' UPLOAD_YN '" + allowed + "', " +
+                       (allowed == "Y" ? "may upload" : "may not upload (only 'Y' allows)"));
+    } catch (const std::exception& e) {
+        report.add(Verdict::fail, where + e.what());
+    }
+}
+
+}  // namespace
+
+int runCheck(const std::string& programDir, const std::string& date) {
+    Report report;
+    QuietDialogs dialogs;
+    TDataModHttp gateway(dialogs, programDir);
+    gateway.DataModuleCreate();
+
+    checkGatewaySettings(report, programDir, gateway.Settings());
+    const std::string storeId = checkStoreSettings(report, programDir);
+    if (checkConnectionSettings(report, programDir)) checkDatabase(report, programDir, date);
+    checkServer(report, gateway, storeId);
+
+    const std::string text = "DataUpload " + programVersion() + " --check" +
+                             (date.empty() ? "" : " " + date) + "\n" + report.text() +
+                             (report.failed() ? "verdict: the program cannot upload\n"
+                                              : "verdict: the program can upload\n");
+    platform::showInformation("DataUpload --check", text);
+    return report.failed() ? 1 : 0;
+}
+
+}  // namespace du
