@@ -41,12 +41,11 @@ void BM_DetailScript(benchmark::State& state) {
         for (rows.first(); !rows.eof(); rows.next()) {
             script.add(du::BuildInsertStatement(rows, "POS_SUB") + ";");
         }
-        const std::string text = script.text();
-        const std::string body =
-            du::buildMultipartBody({{"user_name", "SYSDBA"}, {"password", "x"}, {"sql", text}},
-                                   "--------121526080910123");
+        const du::MultipartPieces body(
+            {{"user_name", "SYSDBA"}, {"password", "x"}, {"sql", script.text()}},
+            "--------121526080910123");
         bytes = body.size();
-        benchmark::DoNotOptimize(body.data());
+        benchmark::DoNotOptimize(body.pieces().data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));

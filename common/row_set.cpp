@@ -1,6 +1,8 @@
 #include "common/row_set.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 #include "common/bytes.h"
 #include "common/errors.h"
@@ -35,18 +37,153 @@ const char* fieldTypeName(FieldType type) {
 const std::string& FieldRef::name() const { return rows_->fields_.at(index_).name; }
 FieldType FieldRef::dataType() const { return rows_->fields_.at(index_).type; }
 bool FieldRef::isDataField() const { return rows_->fields_.at(index_).isDataField; }
-const Cell& FieldRef::cell() const { return rows_->currentCell(index_); }
-bool FieldRef::isNull() const { return cell().isNull; }
-const std::string& FieldRef::asString() const { return cell().text; }
-double FieldRef::asFloat() const { return cell().number; }
+bool FieldRef::isNull() const { return rows_->currentSlot(index_).isNull; }
+std::string_view FieldRef::text() const {
+    const auto& s = rows_->currentSlot(index_);
+    return std::string_view(rows_->data_).substr(s.offset, s.length);
+}
+std::string FieldRef::asString() const { return std::string(text()); }
+double FieldRef::asFloat() const { return rows_->currentSlot(index_).number; }
+
+RowSet::RowSet(RowSet&&) noexcept = default;
+RowSet& RowSet::operator=(RowSet&&) noexcept = default;
+RowSet::~RowSet() = default;
+
+void RowSet::reset(std::vector<FieldDef> fields) {
+    source_.reset();
+    // Swapped out rather than cleared: the memory of a big result goes back at once.
+    std::string().swap(data_);
+    std::vector<Slot>().swap(slots_);
+    fields_ = std::move(fields);
+    base_ = 0;
+    cursor_ = 0;
+    countOnly_ = false;
+}
 
 void RowSet::assign(std::vector<FieldDef> fields, std::vector<Row> rows) {
-    fields_ = std::move(fields);
-    rows_ = std::move(rows);
+    reset(std::move(fields));
+    std::size_t bytes = 0;
+    for (const Row& row : rows) {
+        for (const Cell& cell : row) bytes += cell.text.size();
+    }
+    data_.reserve(bytes);
+    slots_.reserve(rows.size() * fields_.size());
+    for (const Row& row : rows) {
+        addRow();
+        for (std::size_t i = 0; i < row.size() && i < fields_.size(); ++i) {
+            if (!row[i].isNull) setCell(i, row[i].text, row[i].number);
+        }
+    }
+}
+
+void RowSet::assignSource(std::vector<FieldDef> fields, std::unique_ptr<RowSource> source) {
+    reset(std::move(fields));
+    if (fields_.empty()) return;
+    source_ = std::move(source);
+    try {
+        fetchOne();
+    } catch (...) {
+        reset({});
+        throw;
+    }
+}
+
+void RowSet::assignCount(std::vector<FieldDef> fields, std::size_t count) {
+    reset(std::move(fields));
+    base_ = count;
+    cursor_ = count;
+    countOnly_ = true;
+}
+
+void RowSet::clear() { reset({}); }
+
+std::size_t RowSet::rowCount() const {
+    fetchAll();
+    return base_ + storedRows();
+}
+
+bool RowSet::isEmpty() const { return base_ == 0 && storedRows() == 0; }
+
+void RowSet::first() {
+    if (countOnly_) return;
+    if (base_ > 0) {
+        throw DatabaseError("The row set reads forward only: its first rows were let go");
+    }
     cursor_ = 0;
 }
 
-void RowSet::clear() { assign({}, {}); }
+void RowSet::next() {
+    if (cursor_ >= base_ + storedRows()) return;
+    ++cursor_;
+    if (cursor_ == base_ + storedRows() && source_) {
+        // Every row held is behind the cursor: let them go before reading the next one.
+        base_ += storedRows();
+        data_.clear();
+        slots_.clear();
+        fetchOne();
+    }
+}
+
+bool RowSet::fetchOne() const {
+    if (!source_) return false;
+    const std::size_t before = slots_.size();
+    bool fetched = false;
+    try {
+        fetched = source_->fetch(const_cast<RowSet&>(*this));
+    } catch (...) {
+        // A row half added is no row; the source is not asked again.
+        slots_.resize(before);
+        source_.reset();
+        throw;
+    }
+    if (!fetched) {
+        slots_.resize(before);
+        source_.reset();
+    }
+    return fetched;
+}
+
+void RowSet::fetchAll() const {
+    while (fetchOne()) {
+    }
+}
+
+void RowSet::addRow() { slots_.resize(slots_.size() + fields_.size()); }
+
+void RowSet::setCell(std::size_t field, std::string_view text, double number) {
+    if (field >= fields_.size() || slots_.size() < fields_.size()) {
+        throw DatabaseError("No row to set field " + std::to_string(field) + " of");
+    }
+    if (text.size() > UINT32_MAX) throw DatabaseError("A value of over 4 GB");
+    Slot& s = slots_[slots_.size() - fields_.size() + field];
+    s.offset = data_.size();
+    s.length = static_cast<std::uint32_t>(text.size());
+    s.isNull = false;
+    s.number = number;
+    data_.append(text);
+}
+
+std::size_t RowSet::capacityBytes() const {
+    // The text a std::string holds in itself (short string) is no memory of its own.
+    const std::size_t text = data_.capacity() > std::string().capacity() ? data_.capacity() : 0;
+    return text + slots_.capacity() * sizeof(Slot);
+}
+
+std::string_view RowSet::textAt(std::size_t row, std::size_t field) const {
+    const Slot& s = slot(row, field);
+    return std::string_view(data_).substr(s.offset, s.length);
+}
+
+const RowSet::Slot& RowSet::slot(std::size_t row, std::size_t field) const {
+    if (field >= fields_.size()) throw std::out_of_range("RowSet: no field " + std::to_string(field));
+    if (row >= storedRows()) throw std::out_of_range("RowSet: no row " + std::to_string(row));
+    return slots_[row * fields_.size() + field];
+}
+
+const RowSet::Slot& RowSet::currentSlot(std::size_t field) const {
+    if (cursor_ >= base_ + storedRows()) throw DatabaseError("No current row");
+    return slot(cursor_ - base_, field);
+}
 
 std::size_t RowSet::findField(std::string_view name) const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -59,11 +196,6 @@ FieldRef RowSet::fieldByName(std::string_view name) const {
     const std::size_t index = findField(name);
     if (index == npos) throw DatabaseError("Field '" + std::string(name) + "' not found");
     return FieldRef(*this, index);
-}
-
-const Cell& RowSet::currentCell(std::size_t index) const {
-    if (cursor_ >= rows_.size()) throw DatabaseError("No current row");
-    return rows_[cursor_].at(index);
 }
 
 }  // namespace du

@@ -1,8 +1,17 @@
-// RowSet: an in-memory table with ordered fields, rows and a cursor. Filled by a local query
-// or by a server reply; read by the upload procedures and the statement builder.
+// RowSet: a table with ordered fields, rows and a cursor. Filled by a local query or by a
+// server reply; read by the upload procedures and the statement builder.
+//
+// The values of all rows live in one buffer, each cell an offset and a length into it, so a
+// big result costs its bytes plus a small fixed part per cell, not a heap string per cell.
+// A row set may also read its rows from a RowSource (a database cursor) as the cursor moves:
+// a walk from the first row to the end then holds one row at a time. Asking for the row count
+// before the walk has ended reads the rest of the rows into the buffer, so the count is always
+// right; only its memory differs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +26,9 @@ struct FieldDef {
     bool isDataField = true;
 };
 
-// One value of one row. `text` is the field's text value and `number` its numeric value
-// (0 for a null or non-numeric field); a null value has an empty text.
+// One value of one row, as handed to RowSet::assign. `text` is the field's text value and
+// `number` its numeric value (0 for a null or non-numeric field); a null value has an empty
+// text.
 struct Cell {
     bool isNull = true;
     std::string text;
@@ -32,6 +42,15 @@ using Row = std::vector<Cell>;
 
 class RowSet;
 
+// Where a row set's rows come from when they are read as the cursor moves.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Adds the next row to `rows` (RowSet::addRow, then its cells); false when there is none,
+    // after which the source is not asked again. Errors throw.
+    virtual bool fetch(RowSet& rows) = 0;
+};
+
 // A field of the row the cursor stands on.
 class FieldRef {
 public:
@@ -41,34 +60,45 @@ public:
     FieldType dataType() const;
     bool isDataField() const;
     bool isNull() const;
-    const std::string& asString() const;
+    std::string asString() const;
+    // The text without a copy; valid until the cursor moves or the row set changes.
+    std::string_view text() const;
     double asFloat() const;
 
 private:
-    const Cell& cell() const;
     const RowSet* rows_;
     std::size_t index_;
 };
 
 class RowSet {
 public:
+    RowSet() = default;
+    RowSet(RowSet&&) noexcept;
+    RowSet& operator=(RowSet&&) noexcept;
+    ~RowSet();
+
     // Replaces fields and rows; the cursor goes to the first row.
     void assign(std::vector<FieldDef> fields, std::vector<Row> rows);
+    // Replaces fields and rows with rows read from `source` as the cursor moves; reads the
+    // first row at once (so a failing first fetch leaves the set empty and throws).
+    void assignSource(std::vector<FieldDef> fields, std::unique_ptr<RowSource> source);
+    // Replaces fields and rows with `count` rows of which only the number is kept (a reply
+    // that is only counted): rowCount() is `count`, and the cursor stands at the end.
+    void assignCount(std::vector<FieldDef> fields, std::size_t count);
+    // Empties the set and gives its memory back.
     void clear();
 
-    std::size_t rowCount() const { return rows_.size(); }
-    bool isEmpty() const { return rows_.empty(); }
+    std::size_t rowCount() const;
+    bool isEmpty() const;
 
-    void first() { cursor_ = 0; }
-    void next() {
-        if (cursor_ < rows_.size()) ++cursor_;
-    }
-    bool eof() const { return cursor_ >= rows_.size(); }
+    // Throws DatabaseError when the rows before the cursor have already been let go (a set
+    // read from a source past its first row).
+    void first();
+    void next();
+    bool eof() const { return cursor_ >= base_ + storedRows(); }
 
     std::size_t fieldCount() const { return fields_.size(); }
     const std::vector<FieldDef>& fieldDefs() const { return fields_; }
-    // Every row, for writers that walk the whole set without moving the cursor.
-    const std::vector<Row>& rowData() const { return rows_; }
     FieldRef field(std::size_t index) const { return FieldRef(*this, index); }
     // Throws DatabaseError naming the field when the row set has no field of that name
     // (compared without regard to case, as the database layer does).
@@ -76,14 +106,43 @@ public:
     // The index of the field, or npos.
     std::size_t findField(std::string_view name) const;
 
+    // Rows held in the buffer, for writers that walk the whole set without moving the
+    // cursor (a set read from a source holds only what was read and not let go).
+    std::size_t storedRows() const { return fields_.empty() ? 0 : slots_.size() / fields_.size(); }
+    bool isNullAt(std::size_t row, std::size_t field) const { return slot(row, field).isNull; }
+    std::string_view textAt(std::size_t row, std::size_t field) const;
+    double numberAt(std::size_t row, std::size_t field) const { return slot(row, field).number; }
+
+    // Building rows (for row sources and loaders): a new row of null cells, then its values.
+    void addRow();
+    void setCell(std::size_t field, std::string_view text, double number = 0);
+    // Bytes held by the value buffer and the cell table (for tests and measurements).
+    std::size_t capacityBytes() const;
+
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 private:
     friend class FieldRef;
-    const Cell& currentCell(std::size_t index) const;
+    struct Slot {
+        std::size_t offset = 0;
+        std::uint32_t length = 0;
+        bool isNull = true;
+        double number = 0;
+    };
+    const Slot& slot(std::size_t row, std::size_t field) const;
+    const Slot& currentSlot(std::size_t field) const;
+    // Reads one more row from the source into the buffer; false when it has none.
+    bool fetchOne() const;
+    void fetchAll() const;
+    void reset(std::vector<FieldDef> fields);
 
     std::vector<FieldDef> fields_;
-    std::vector<Row> rows_;
+    // The rows in the buffer are rows base_ .. base_ + storedRows() - 1 of the set.
+    mutable std::string data_;
+    mutable std::vector<Slot> slots_;
+    mutable std::unique_ptr<RowSource> source_;
+    std::size_t base_ = 0;
+    bool countOnly_ = false;  // a counted reply: all its rows count as let go
     std::size_t cursor_ = 0;
 };
 

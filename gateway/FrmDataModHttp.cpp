@@ -62,11 +62,11 @@ void TDataModHttp::DataModuleCreate() {
 
 std::string TDataModHttp::PostForm(const std::string& url, const std::vector<FormField>& fields) {
     const std::string boundary = makeBoundary(clock_());
-    const std::string body = buildMultipartBody(fields, boundary);
-    return http_.post(url, "multipart/form-data; boundary=" + boundary, body);
+    const MultipartPieces body(fields, boundary);
+    return http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces());
 }
 
-std::string TDataModHttp::PostQuery(const std::string& queryText) {
+std::string TDataModHttp::PostQuery(std::string_view queryText) {
     const std::string sql = replaceAll(
         upperAsciiSkippingTrailBytes(queryText, platform::isAnsiLeadByte), kCrLf, " ");
     const std::vector<FormField> fields = {
@@ -76,7 +76,15 @@ std::string TDataModHttp::PostQuery(const std::string& queryText) {
     return PostForm(url, fields);
 }
 
-void TDataModHttp::OpenRemoteQuery(RowSet& target, const std::string& queryText) {
+void TDataModHttp::OpenRemoteQuery(RowSet& target, std::string_view queryText) {
+    openRemote(target, queryText, false);
+}
+
+void TDataModHttp::OpenRemoteCount(RowSet& target, std::string_view queryText) {
+    openRemote(target, queryText, true);
+}
+
+void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool countOnly) {
     std::string reply;
     try {
         reply = PostQuery(queryText);
@@ -92,14 +100,18 @@ void TDataModHttp::OpenRemoteQuery(RowSet& target, const std::string& queryText)
 
     if (startsWith(reply, kErrorReplyPrefix)) throw AppError(reply);
     try {
-        platform::loadDataPacket(reply, target);
+        if (countOnly) {
+            platform::countDataPacket(reply, target);
+        } else {
+            platform::loadDataPacket(reply, target);
+        }
     } catch (const platform::DataPacketError&) {
         throw AppError(reply);
     }
 }
 
 bool TDataModHttp::PostScript(const ScriptLines& lines) {
-    const std::string script = lines.text();
+    const std::string_view script = lines.text();
     const std::vector<FormField> fields = {
         {"user_name", settings_.user}, {"password", settings_.password}, {"sql", script}};
     const std::string url =

@@ -55,12 +55,15 @@ public:
 
     // Posts a query to the server's query endpoint as OpenRemoteQuery does (upper-cased, one
     // line) and returns the reply as it came, without diagnostic file or box.
-    std::string PostQuery(const std::string& queryText);
+    std::string PostQuery(std::string_view queryText);
 
     // Runs a query on the server and loads the reply into `target`. A failed post or reply
     // file: the message box and SilentAbort. An error reply ("<RESULT>") or a reply that is
     // not a data packet: AppError with the whole reply.
-    void OpenRemoteQuery(RowSet& target, const std::string& queryText);
+    void OpenRemoteQuery(RowSet& target, std::string_view queryText);
+    // The same for a query whose rows are only counted: `target` gets the fields and the row
+    // count (RowSet::assignCount), with the same errors and reply file.
+    void OpenRemoteCount(RowSet& target, std::string_view queryText);
 
     // Sends a script to the server's script runner. True when the reply contains "success".
     // Never fails for network reasons: it shows "Connection problem!" and returns false.
@@ -73,6 +76,8 @@ public:
     platform::HttpClient& IdHTTP1() { return http_; }
 
 private:
+    void openRemote(RowSet& target, std::string_view queryText, bool countOnly);
+
     Dialogs& dialogs_;
     Log* log_ = &Log::none();
     std::string settingsDir_;

@@ -1,6 +1,7 @@
 // The multipart/form-data body of a form post, byte for byte as the server expects it.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,28 @@ std::string applyFormFieldTemplate(std::string_view fieldName, std::string_view 
 // Each field: "--" boundary CRLF, the Content-Disposition line, CRLF CRLF, the reduced text,
 // CRLF; after the last one CRLF, "--" boundary "--", CRLF.
 std::string buildMultipartBody(const std::vector<FormField>& fields, std::string_view boundary);
+
+// The same body as pieces to be sent one after another (a gathered write), so that a field's
+// text is sent from where it lies instead of being copied into the body: the reduced text of a
+// field is its text cut around the one "%" of each "%%" it drops. A text with very many "%%"
+// is reduced into a copy instead, which costs less than a piece per pair. The pieces point
+// into the fields' texts and into the body itself, which must outlive them and not be moved
+// (hence no copy or move).
+class MultipartPieces {
+public:
+    MultipartPieces(const std::vector<FormField>& fields, std::string_view boundary);
+    MultipartPieces(const MultipartPieces&) = delete;
+    MultipartPieces& operator=(const MultipartPieces&) = delete;
+
+    const std::vector<std::string_view>& pieces() const { return pieces_; }
+    std::size_t size() const;
+    std::string joined() const;
+
+private:
+    std::string_view own(std::string text);
+
+    std::deque<std::string> owned_;  // a deque: its elements never move
+    std::vector<std::string_view> pieces_;
+};
 
 }  // namespace du

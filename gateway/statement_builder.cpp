@@ -82,8 +82,8 @@ void appendValue(std::string& values, const FieldRef& field) {
             // are the same.
             if (field.isNull()) {
                 values += '0';
-            } else if (isPlainInteger(field.asString())) {
-                values += field.asString();
+            } else if (isPlainInteger(field.text())) {
+                values += field.text();
             } else {
                 values += formatGeneral(field.asFloat());
             }
@@ -98,7 +98,7 @@ void appendValue(std::string& values, const FieldRef& field) {
             if (field.isNull()) {
                 values += "NULL";
             } else {
-                appendTextLiteral(values, trimControls(field.asString()));
+                appendTextLiteral(values, trimControls(field.text()));
             }
             return;
     }

@@ -87,7 +87,7 @@ platform::fb::Connection& TSQLConnection::connection() {
 }
 
 void TSQLDataSet::open(const std::string& commandText, RowSet& into) {
-    connection_.connection().query(commandText, into);
+    connection_.connection().openCursor(commandText, into);
 }
 
 void TSQLDataSet::execute(const std::string& commandText) {

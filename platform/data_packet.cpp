@@ -372,50 +372,181 @@ PacketFields readFields(const pugi::xml_node& fieldsNode) {
 
 }  // namespace
 
-void loadDataPacket(std::string_view packet, du::RowSet& out) {
-    // encoding_utf8 without validation: ANSI bytes pass as they are, references still decode.
+namespace {
+
+struct ParsedHead {
     pugi::xml_document doc;
+    pugi::xml_node fieldsNode;
+    pugi::xml_node rowData;
+};
+
+// Parses the packet and checks its frame: DATAPACKET with METADATA/FIELDS and ROWDATA.
+void parsePacket(std::string_view packet, ParsedHead& head) {
+    // encoding_utf8 without validation: ANSI bytes pass as they are, references still decode.
     const pugi::xml_parse_result parsed =
-        doc.load_buffer(packet.data(), packet.size(), pugi::parse_default, pugi::encoding_utf8);
+        head.doc.load_buffer(packet.data(), packet.size(), pugi::parse_default,
+                             pugi::encoding_utf8);
     if (!parsed) {
         notAPacket(std::string(parsed.description()) + " at offset " +
                    std::to_string(parsed.offset));
     }
-    const pugi::xml_node root = doc.document_element();
+    const pugi::xml_node root = head.doc.document_element();
     if (std::string_view(root.name()) != "DATAPACKET") notAPacket("no DATAPACKET element");
-    const pugi::xml_node fieldsNode = root.child("METADATA").child("FIELDS");
-    if (!fieldsNode) notAPacket("no METADATA/FIELDS element");
-    const pugi::xml_node rowData = root.child("ROWDATA");
-    if (!rowData) notAPacket("no ROWDATA element");
+    head.fieldsNode = root.child("METADATA").child("FIELDS");
+    if (!head.fieldsNode) notAPacket("no METADATA/FIELDS element");
+    head.rowData = root.child("ROWDATA");
+    if (!head.rowData) notAPacket("no ROWDATA element");
+}
 
-    PacketFields fields = readFields(fieldsNode);
+// Reads one ROW element's attributes: calls `take(index, value)` for a field's value and
+// returns whether the row is data (RowState).
+template <typename Take>
+bool readRowAttributes(const PacketFields& fields, const pugi::xml_node& rowNode, Take take) {
     const std::size_t fieldCount = fields.defs.size();
-    std::vector<du::Row> rows;
-    const auto rowNodes = rowData.children("ROW");
-    rows.reserve(static_cast<std::size_t>(std::distance(rowNodes.begin(), rowNodes.end())));
-    for (const pugi::xml_node& rowNode : rowNodes) {
-        du::Row row(fieldCount);
+    bool isData = true;
+    // Attributes normally follow the field order: try the next field before the map.
+    std::size_t next = 0;
+    for (const pugi::xml_attribute& attr : rowNode.attributes()) {
+        const std::string_view name = attr.name();
+        std::size_t index = fieldCount;
+        if (next < fieldCount && fields.attrNames[next] == name) {
+            index = next;
+        } else if (const auto found = fields.byAttr.find(name); found != fields.byAttr.end()) {
+            index = found->second;
+        }
+        if (index < fieldCount) {
+            take(index, attr.value());
+            next = index + 1;
+        } else if (name == "RowState") {
+            isData = isDataRowState(attr.value());
+        }
+    }
+    return isData;
+}
+
+// The rows of a packet in its usual shape, counted without building a tree of them:
+//   ... <ROWDATA> (<ROW name="value" .../> separated by white space)* </ROWDATA></DATAPACKET>
+// Every value is checked as the loader checks it. Anything else (a comment, an entity, an
+// element inside a row, a ROWDATA with attributes) gives nullopt: the full loader decides.
+std::optional<std::size_t> countPlainRows(const PacketFields& fields, std::string_view rows) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t count = 0;
+    std::size_t i = 0;
+    const std::size_t n = rows.size();
+    const auto skipSpace = [&] {
+        while (i < n && isSpace(rows[i])) ++i;
+    };
+    for (;;) {
+        skipSpace();
+        if (i == n) break;
+        if (rows.compare(i, 4, "<ROW") != 0 || i + 4 >= n || !(isSpace(rows[i + 4]) || rows[i + 4] == '/')) {
+            return std::nullopt;
+        }
+        i += 4;
         bool isData = true;
-        // Attributes normally follow the field order: try the next field before the map.
         std::size_t next = 0;
-        for (const pugi::xml_attribute& attr : rowNode.attributes()) {
-            const std::string_view name = attr.name();
-            std::size_t index = fieldCount;
-            if (next < fieldCount && fields.attrNames[next] == name) {
+        for (;;) {
+            skipSpace();
+            if (i >= n) return std::nullopt;
+            if (rows[i] == '/') {
+                if (i + 1 >= n || rows[i + 1] != '>') return std::nullopt;
+                i += 2;
+                break;
+            }
+            const std::size_t nameStart = i;
+            while (i < n && rows[i] != '=' && !isSpace(rows[i]) && rows[i] != '/' &&
+                   rows[i] != '>' && rows[i] != '<' && rows[i] != '"' && rows[i] != '\'') {
+                ++i;
+            }
+            if (i == nameStart || i >= n || rows[i] != '=') return std::nullopt;
+            const std::string_view name = rows.substr(nameStart, i - nameStart);
+            ++i;
+            if (i >= n || (rows[i] != '"' && rows[i] != '\'')) return std::nullopt;
+            const char quote = rows[i++];
+            const std::size_t valueEnd = rows.find(quote, i);
+            if (valueEnd == std::string_view::npos) return std::nullopt;
+            const std::string_view value = rows.substr(i, valueEnd - i);
+            // References and white space other than spaces are turned into other bytes by
+            // the parser: such a value is left to it.
+            if (value.find_first_of("&<\t\r\n") != std::string_view::npos) return std::nullopt;
+            i = valueEnd + 1;
+            if (i < n && !isSpace(rows[i]) && rows[i] != '/') return std::nullopt;
+            std::size_t index = fields.defs.size();
+            if (next < fields.defs.size() && fields.attrNames[next] == name) {
                 index = next;
             } else if (const auto found = fields.byAttr.find(name); found != fields.byAttr.end()) {
                 index = found->second;
             }
-            if (index < fieldCount) {
-                row[index] = readCell(fields.defs[index], attr.value());
+            if (index < fields.defs.size()) {
+                if (valueKind(fields.defs[index].type) != ValueKind::kText) {
+                    readCell(fields.defs[index], value);  // throws as the loader does
+                }
                 next = index + 1;
             } else if (name == "RowState") {
-                isData = isDataRowState(attr.value());
+                isData = isDataRowState(value);
             }
         }
-        if (isData) rows.push_back(std::move(row));
+        if (isData) ++count;
     }
-    out.assign(std::move(fields.defs), std::move(rows));
+    return count;
+}
+
+}  // namespace
+
+void loadDataPacket(std::string_view packet, du::RowSet& out) {
+    ParsedHead head;
+    parsePacket(packet, head);
+    PacketFields fields = readFields(head.fieldsNode);
+    // Filled aside, so that `out` keeps its content when a value is refused.
+    du::RowSet rows;
+    rows.assign(fields.defs, {});
+    du::Row row(fields.defs.size());
+    for (const pugi::xml_node& rowNode : head.rowData.children("ROW")) {
+        for (Cell& cell : row) cell = Cell::null();
+        const bool isData = readRowAttributes(fields, rowNode, [&](std::size_t index, const char* value) {
+            row[index] = readCell(fields.defs[index], value);
+        });
+        if (!isData) continue;
+        rows.addRow();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (!row[i].isNull) rows.setCell(i, row[i].text, row[i].number);
+        }
+    }
+    out = std::move(rows);
+}
+
+void countDataPacket(std::string_view packet, du::RowSet& out) {
+    // The frame without its rows: the packet with the ROWDATA content taken out, parsed as a
+    // whole, so it is checked exactly as the loader checks it.
+    constexpr std::string_view kOpen = "<ROWDATA>";
+    constexpr std::string_view kClose = "</ROWDATA>";
+    const std::size_t open = packet.find(kOpen);
+    const std::size_t close = packet.rfind(kClose);
+    if (open != std::string_view::npos && close != std::string_view::npos &&
+        close >= open + kOpen.size()) {
+        std::string frame;
+        frame.reserve(open + kOpen.size() + (packet.size() - close));
+        frame.append(packet.substr(0, open + kOpen.size())).append(packet.substr(close));
+        ParsedHead head;
+        bool framed = true;
+        try {
+            parsePacket(frame, head);
+        } catch (const DataPacketError&) {
+            framed = false;  // the full loader says why
+        }
+        if (framed && !head.rowData.first_child()) {
+            PacketFields fields = readFields(head.fieldsNode);
+            const std::string_view rows =
+                packet.substr(open + kOpen.size(), close - open - kOpen.size());
+            if (const auto count = countPlainRows(fields, rows)) {
+                out.assignCount(std::move(fields.defs), *count);
+                return;
+            }
+        }
+    }
+    du::RowSet rows;
+    loadDataPacket(packet, rows);
+    out.assignCount(rows.fieldDefs(), rows.rowCount());
 }
 
 // ---- Writing -----------------------------------------------------------------------------
@@ -460,8 +591,8 @@ void appendEscaped(std::string& out, std::string_view text) {
                           " as " + du::fieldTypeName(field.type));
 }
 
-void appendValue(std::string& out, const du::FieldDef& field, const Cell& cell) {
-    const std::string_view text = cell.text;
+void appendValue(std::string& out, const du::FieldDef& field, std::string_view text,
+                 double number) {
     switch (valueKind(field.type)) {
         case ValueKind::kText:
         case ValueKind::kNumber:
@@ -471,7 +602,7 @@ void appendValue(std::string& out, const du::FieldDef& field, const Cell& cell) 
             if (text == "True" || text == "False") {
                 out += text == "True" ? "TRUE" : "FALSE";
             } else {
-                out += cell.number != 0 ? "TRUE" : "FALSE";
+                out += number != 0 ? "TRUE" : "FALSE";
             }
             return;
         case ValueKind::kDate: {
@@ -538,22 +669,22 @@ struct ColumnSize {
     std::size_t decimals = 0;
 };
 
-ColumnSize columnSize(const std::vector<du::Row>& rows, std::size_t index) {
+ColumnSize columnSize(const du::RowSet& rows, std::size_t index) {
     ColumnSize size;
-    for (const du::Row& row : rows) {
-        const Cell& cell = row[index];
-        if (cell.isNull) continue;
-        size.width = std::max(size.width, cell.text.size());
-        const std::size_t point = cell.text.find('.');
+    for (std::size_t row = 0; row < rows.storedRows(); ++row) {
+        if (rows.isNullAt(row, index)) continue;
+        const std::string_view text = rows.textAt(row, index);
+        size.width = std::max(size.width, text.size());
+        const std::size_t point = text.find('.');
         if (point != std::string::npos) {
-            size.decimals = std::max(size.decimals, cell.text.size() - point - 1);
+            size.decimals = std::max(size.decimals, text.size() - point - 1);
         }
     }
     return size;
 }
 
 void appendField(std::string& out, const du::FieldDef& field, const std::string& attr,
-                 const std::vector<du::Row>& rows, std::size_t index) {
+                 const du::RowSet& rows, std::size_t index) {
     const WrittenType& type = writtenType(field.type);
     out += "<FIELD attrname=\"";
     appendEscaped(out, attr);
@@ -578,12 +709,12 @@ void appendField(std::string& out, const du::FieldDef& field, const std::string&
     out += "/>";
 }
 
-std::size_t estimatedSize(const std::vector<du::Row>& rows, const std::vector<std::string>& attrs) {
+std::size_t estimatedSize(const du::RowSet& rows, const std::vector<std::string>& attrs) {
     std::size_t bytes = 512;
-    for (const du::Row& row : rows) {
+    for (std::size_t row = 0; row < rows.storedRows(); ++row) {
         bytes += 8;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (!row[i].isNull) bytes += attrs[i].size() + row[i].text.size() + 4;
+        for (std::size_t i = 0; i < rows.fieldCount(); ++i) {
+            if (!rows.isNullAt(row, i)) bytes += attrs[i].size() + rows.textAt(row, i).size() + 4;
         }
     }
     return bytes + bytes / 16;
@@ -591,25 +722,26 @@ std::size_t estimatedSize(const std::vector<du::Row>& rows, const std::vector<st
 
 }  // namespace
 
+// The rows held in the set are written (a set read from a database cursor holds only part of
+// its rows while it is walked: the trial server fills its sets whole).
 std::string writeDataPacket(const du::RowSet& rows) {
     const std::vector<du::FieldDef>& fields = rows.fieldDefs();
-    const std::vector<du::Row>& data = rows.rowData();
     const std::vector<std::string> attrs = attributeNames(fields);
 
     std::string out;
-    out.reserve(estimatedSize(data, attrs));
+    out.reserve(estimatedSize(rows, attrs));
     out += "<?xml version=\"1.0\" standalone=\"yes\"?>  ";
     out += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
-    for (std::size_t i = 0; i < fields.size(); ++i) appendField(out, fields[i], attrs[i], data, i);
+    for (std::size_t i = 0; i < fields.size(); ++i) appendField(out, fields[i], attrs[i], rows, i);
     out += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
-    for (const du::Row& row : data) {
+    for (std::size_t row = 0; row < rows.storedRows(); ++row) {
         out += "<ROW";
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (row[i].isNull) continue;
+            if (rows.isNullAt(row, i)) continue;
             out += ' ';
             out += attrs[i];
             out += "=\"";
-            appendValue(out, fields[i], row[i]);
+            appendValue(out, fields[i], rows.textAt(row, i), rows.numberAt(row, i));
             out += '"';
         }
         out += "/>";

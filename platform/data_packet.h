@@ -21,6 +21,12 @@ public:
 // a well-formed data packet with METADATA/FIELDS and ROWDATA.
 void loadDataPacket(std::string_view packet, du::RowSet& out);
 
+// As loadDataPacket, for a reply of which only the number of data rows is used: `out` gets
+// the fields and the count (RowSet::assignCount), no values. The same packets are refused
+// with the same errors, and every value is checked as the loader checks it; the rows of the
+// usual shape are counted without a tree or a cell per value.
+void countDataPacket(std::string_view packet, du::RowSet& out);
+
 // Writes `rows` as a data packet, the way the engine answers a query: the declaration
 // without encoding, METADATA with one FIELD a field, ROWDATA with one ROW a row, a null
 // value as an absent attribute. Used by the trial server.

@@ -578,57 +578,85 @@ void runStatement(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dial
     check(api, status.get());
 }
 
-void runQuery(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
-              const std::string& sql, du::RowSet& out) {
-    StatementHandle statement(api, db);
-    OutputArea area(kInitialColumns);
-    Status status;
-    api.isc_dsql_prepare(status.get(), tr, statement.get(), 0, sql.c_str(),
-                         static_cast<unsigned short>(dialect), area.sqlda());
-    check(api, status.get());
-    if (area.sqlda()->sqld > area.sqlda()->sqln) {
-        area.reserve(area.sqlda()->sqld);
-        api.isc_dsql_describe(status.get(), statement.get(), SQLDA_VERSION1, area.sqlda());
+// A prepared and executed SELECT whose rows are fetched one at a time into a RowSet.
+class Cursor {
+public:
+    Cursor(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
+           const std::string& sql)
+        : api_(api), db_(db), tr_(tr), statement_(api, db), area_(kInitialColumns) {
+        Status status;
+        api.isc_dsql_prepare(status.get(), tr, statement_.get(), 0, sql.c_str(),
+                             static_cast<unsigned short>(dialect), area_.sqlda());
+        check(api, status.get());
+        if (area_.sqlda()->sqld > area_.sqlda()->sqln) {
+            area_.reserve(area_.sqlda()->sqld);
+            api.isc_dsql_describe(status.get(), statement_.get(), SQLDA_VERSION1, area_.sqlda());
+            check(api, status.get());
+        }
+        area_.bindBuffers();
+
+        const XSQLDA* sqlda = area_.sqlda();
+        const auto count = static_cast<std::size_t>(sqlda->sqld);
+        fields_.reserve(count);
+        columns_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const XSQLVAR& var = sqlda->sqlvar[i];
+            columns_.push_back(describeColumn(var));
+            fields_.push_back(
+                {std::string(var.aliasname, static_cast<std::size_t>(var.aliasname_length)),
+                 columns_.back().type, true});
+        }
+
+        api.isc_dsql_execute(status.get(), tr, statement_.get(), SQLDA_VERSION1, nullptr);
         check(api, status.get());
     }
-    area.bindBuffers();
 
-    const XSQLDA* sqlda = area.sqlda();
-    const auto count = static_cast<std::size_t>(sqlda->sqld);
-    std::vector<du::FieldDef> fields;
-    std::vector<Column> columns;
-    fields.reserve(count);
-    columns.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const XSQLVAR& var = sqlda->sqlvar[i];
-        columns.push_back(describeColumn(var));
-        fields.push_back(
-            {std::string(var.aliasname, static_cast<std::size_t>(var.aliasname_length)),
-             columns.back().type, true});
-    }
+    const std::vector<du::FieldDef>& fields() const { return fields_; }
 
-    api.isc_dsql_execute(status.get(), tr, statement.get(), SQLDA_VERSION1, nullptr);
-    check(api, status.get());
-
-    std::vector<du::Row> rows;
-    if (count > 0) {
-        const FetchContext context{api, db, tr};
+    // Adds the next row to `rows`; false at the end of the result.
+    bool fetch(du::RowSet& rows) {
+        if (columns_.empty()) return false;
+        const XSQLDA* sqlda = area_.sqlda();
+        Status status;
         constexpr ISC_STATUS kEndOfCursor = 100;
-        for (;;) {
-            const ISC_STATUS result =
-                api.isc_dsql_fetch(status.get(), statement.get(), SQLDA_VERSION1, sqlda);
-            if (result == kEndOfCursor) break;
-            check(api, status.get());
-            du::Row& row = rows.emplace_back(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                const XSQLVAR& var = sqlda->sqlvar[i];
-                if ((var.sqltype & 1) != 0 && *var.sqlind < 0) continue;  // stays null
-                row[i].isNull = false;
-                if (columns[i].read != nullptr) columns[i].read(var, context, row[i]);
-            }
+        const ISC_STATUS result =
+            api_.isc_dsql_fetch(status.get(), statement_.get(), SQLDA_VERSION1, sqlda);
+        if (result == kEndOfCursor) return false;
+        check(api_, status.get());
+        const FetchContext context{api_, db_, tr_};
+        rows.addRow();
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const XSQLVAR& var = sqlda->sqlvar[i];
+            if ((var.sqltype & 1) != 0 && *var.sqlind < 0) continue;  // stays null
+            // One scratch cell for every value: its text keeps its capacity between values.
+            scratch_.text.clear();
+            scratch_.number = 0;
+            if (columns_[i].read != nullptr) columns_[i].read(var, context, scratch_);
+            rows.setCell(i, scratch_.text, scratch_.number);
         }
+        return true;
     }
-    out.assign(std::move(fields), std::move(rows));
+
+private:
+    const Api& api_;
+    isc_db_handle* db_;
+    isc_tr_handle* tr_;
+    StatementHandle statement_;
+    OutputArea area_;
+    std::vector<du::FieldDef> fields_;
+    std::vector<Column> columns_;
+    Cell scratch_;
+};
+
+void runQuery(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
+              const std::string& sql, du::RowSet& out) {
+    Cursor cursor(api, db, tr, dialect, sql);
+    // Filled aside, so that `out` keeps its content when a fetch fails.
+    du::RowSet rows;
+    rows.assign(cursor.fields(), {});
+    while (cursor.fetch(rows)) {
+    }
+    out = std::move(rows);
 }
 
 class TransactionHandle {
@@ -731,6 +759,34 @@ void Connection::query(const std::string& sql, du::RowSet& out) {
     TransactionHandle tr(impl_->api, &impl_->db, impl_->waitOnLocks);
     runQuery(impl_->api, &impl_->db, tr.get(), impl_->dialect, sql, out);
     tr.commit();
+}
+
+namespace {
+
+// A query read as the row set's cursor moves: its own transaction, committed after the last
+// row, rolled back when the row set lets it go earlier (it only read).
+class StreamedQuery : public du::RowSource {
+public:
+    StreamedQuery(Connection::Impl& c, const std::string& sql)
+        : tr_(c.api, &c.db, c.waitOnLocks), cursor_(c.api, &c.db, tr_.get(), c.dialect, sql) {}
+    const std::vector<du::FieldDef>& fields() const { return cursor_.fields(); }
+    bool fetch(du::RowSet& rows) override {
+        if (cursor_.fetch(rows)) return true;
+        tr_.commit();
+        return false;
+    }
+
+private:
+    TransactionHandle tr_;  // declared first: the statement is freed before the transaction ends
+    Cursor cursor_;
+};
+
+}  // namespace
+
+void Connection::openCursor(const std::string& sql, du::RowSet& out) {
+    auto query = std::make_unique<StreamedQuery>(*impl_, sql);
+    std::vector<du::FieldDef> fields = query->fields();
+    out.assignSource(std::move(fields), std::move(query));
 }
 
 void Connection::execute(const std::string& sql) {

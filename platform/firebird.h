@@ -57,6 +57,10 @@ public:
     // A SELECT in its own transaction; the whole result replaces `out`, whose content is kept
     // when the query fails.
     void query(const std::string& sql, du::RowSet& out);
+    // A SELECT whose rows `out` reads as its cursor moves (RowSet::assignSource): the fields
+    // and the first row at once, in a transaction of its own that ends after the last row or
+    // when `out` lets the query go. The Connection must outlive it.
+    void openCursor(const std::string& sql, du::RowSet& out);
     // One statement (DDL or DML) in its own transaction, committed at once. A statement that
     // returns rows belongs to query(): here the client refuses it.
     void execute(const std::string& sql);

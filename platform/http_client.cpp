@@ -406,18 +406,53 @@ struct Hop {
     http::verb method = http::verb::post;
 };
 
-http::request<http::span_body<const char>> buildRequest(const Hop& hop,
-                                                        const HttpClientSettings& settings,
-                                                        const std::string& contentType,
-                                                        const std::string& body,
-                                                        const std::string& cookies) {
-    http::request<http::span_body<const char>> request{hop.method, hop.url.target, 10};
+// A request body of several pieces sent one after another in one gathered write, without
+// joining them (a script of many megabytes is sent from where it lies).
+struct PiecesBody {
+    using value_type = std::vector<asio::const_buffer>;
+
+    static std::uint64_t size(const value_type& pieces) {
+        std::uint64_t total = 0;
+        for (const auto& piece : pieces) total += piece.size();
+        return total;
+    }
+
+    class writer {
+      public:
+        using const_buffers_type = std::vector<asio::const_buffer>;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& pieces)
+            : pieces_(pieces) {}
+        void init(beast::error_code& error) { error = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& error) {
+            error = {};
+            if (done_) return boost::none;
+            done_ = true;
+            return std::make_pair(pieces_, false);
+        }
+
+      private:
+        const value_type& pieces_;
+        bool done_ = false;
+    };
+};
+
+http::request<PiecesBody> buildRequest(const Hop& hop, const HttpClientSettings& settings,
+                                       const std::string& contentType,
+                                       const std::vector<std::string_view>& body,
+                                       const std::string& cookies) {
+    http::request<PiecesBody> request{hop.method, hop.url.target, 10};
     // Fields go out in the order they are set.
     request.set(http::field::host, hostHeader(hop.url));
     if (hop.method == http::verb::post) {
         if (!contentType.empty()) request.set(http::field::content_type, contentType);
-        request.set(http::field::content_length, std::to_string(body.size()));
-        request.body() = {body.data(), body.size()};
+        std::size_t length = 0;
+        for (const std::string_view piece : body) {
+            length += piece.size();
+            if (!piece.empty()) request.body().emplace_back(piece.data(), piece.size());
+        }
+        request.set(http::field::content_length, std::to_string(length));
     }
     const std::pair<http::field, const std::string&> optional[] = {
         {http::field::accept, settings.accept},
@@ -506,6 +541,11 @@ HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settin
 
 std::string HttpClient::post(const std::string& url, const std::string& contentType,
                              const std::string& body) {
+    return post(url, contentType, std::vector<std::string_view>{body});
+}
+
+std::string HttpClient::post(const std::string& url, const std::string& contentType,
+                             const std::vector<std::string_view>& body) {
     // Whatever breaks inside the exchange is the exchange's failure, reported as such.
     try {
         return exchange(url, contentType, body);
@@ -517,7 +557,7 @@ std::string HttpClient::post(const std::string& url, const std::string& contentT
 }
 
 std::string HttpClient::exchange(const std::string& url, const std::string& contentType,
-                                 const std::string& body) {
+                                 const std::vector<std::string_view>& body) {
     Hop hop{parseUrl(url), http::verb::post};
     asio::io_context io;
     for (int redirects = 0;; ++redirects) {

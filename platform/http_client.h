@@ -74,10 +74,14 @@ class HttpClient {
     // text holds the request target, which carries the user's password.
     std::string post(const std::string& url, const std::string& contentType,
                      const std::string& body);
+    // The same with the body in pieces, sent one after another in one gathered write without
+    // being joined; Content-Length is their sum.
+    std::string post(const std::string& url, const std::string& contentType,
+                     const std::vector<std::string_view>& body);
 
   private:
     std::string exchange(const std::string& url, const std::string& contentType,
-                         const std::string& body);
+                         const std::vector<std::string_view>& body);
     HttpClientSettings settings_;
     CookieJar cookies_;
 };

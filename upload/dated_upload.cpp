@@ -48,7 +48,7 @@ void queryServerRows(UploadContext& ctx, RowSet& into, const char* table, const 
     ctx.scriptLines.add(" where SAL_DATE = " + queryLiteral(date));
     // "%%" is the form template's way of writing the one "%" the server sees.
     ctx.scriptLines.add(" and SAL_NO like " + queryLiteral(machineNo + "%"));
-    ctx.gateway.OpenRemoteQuery(into, ctx.scriptLines.text());
+    ctx.gateway.OpenRemoteCount(into, ctx.scriptLines.text());
 }
 
 // Which local rows the server's count takes in. The count query asks for the rows of the date
@@ -81,9 +81,9 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
     counts.master = pair.master;
     counts.detail = pair.detail;
 
+    // The rows are read as the walk goes: counted after it, the till taken from the first.
     masters.OpenQuery(selectOfDate(pair.master, date));
-    const std::size_t masterCount = masters.rowCount();
-    if (pair.isFirst && masterCount > 0) machineNo = masters.fieldByName("MCH_NO").asString();
+    if (pair.isFirst && !masters.eof()) machineNo = masters.fieldByName("MCH_NO").asString();
     const CountedRows counted(machineNo);
 
     for (masters.first(); !masters.eof(); masters.next()) {
@@ -94,6 +94,7 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
         addDelete(script, pair.detail, saleDate, saleNo);
         script.add(BuildInsertStatement(masters, pair.master) + ";");
     }
+    const std::size_t masterCount = masters.rowCount();
 
     details.OpenQuery(selectOfDate(pair.detail, date));
     for (details.first(); !details.eof(); details.next()) {

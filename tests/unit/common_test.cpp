@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "common/bytes.h"
 #include "common/errors.h"
 #include "common/number_format.h"
@@ -102,6 +107,155 @@ TEST(RowSet, CursorFieldLookupAndMissingField) {
     rows.clear();
     EXPECT_TRUE(rows.isEmpty());
     EXPECT_TRUE(rows.eof());
+}
+
+TEST(RowSet, KeepsEveryByteAndTellsNullFromEmpty) {
+    // Cells share one buffer: a value with a NUL byte, Big5 bytes (a trail byte that is "\")
+    // or nothing at all must come back whole and apart from its neighbours.
+    const std::string withNul("a\0b", 3);
+    const std::string big5 = "\xA4\x5C\xB3\x5C";
+    RowSet rows;
+    rows.assign({{"A", FieldType::ftString}, {"B", FieldType::ftString}, {"N", FieldType::ftFloat}},
+                {{Cell::of(withNul), Cell::of(""), Cell::of("1.5", 1.5)},
+                 {Cell::null(), Cell::of(big5), Cell::null()}});
+    ASSERT_EQ(rows.rowCount(), 2u);
+    EXPECT_EQ(rows.field(0).asString(), withNul);
+    EXPECT_EQ(rows.field(0).text().size(), 3u);
+    EXPECT_FALSE(rows.field(1).isNull());
+    EXPECT_EQ(rows.field(1).asString(), "");
+    EXPECT_EQ(rows.field(2).asFloat(), 1.5);
+    rows.next();
+    EXPECT_TRUE(rows.field(0).isNull());
+    EXPECT_EQ(rows.field(0).asString(), "");
+    EXPECT_EQ(rows.field(1).asString(), big5);
+    EXPECT_TRUE(rows.field(2).isNull());
+    EXPECT_EQ(rows.field(2).asFloat(), 0);
+    EXPECT_EQ(rows.textAt(0, 0), withNul);
+    EXPECT_TRUE(rows.isNullAt(1, 0));
+}
+
+// Rows 1..n of one field "N", with a failure at row `failAt` (0: none).
+class CountingSource : public RowSource {
+public:
+    CountingSource(int rows, int failAt, int* fetches) : rows_(rows), failAt_(failAt), fetches_(fetches) {}
+    bool fetch(RowSet& into) override {
+        ++*fetches_;
+        if (next_ == failAt_) throw DatabaseError("fetch failed");
+        if (next_ > rows_) return false;
+        into.addRow();
+        into.setCell(0, std::to_string(next_), next_);
+        ++next_;
+        return true;
+    }
+
+private:
+    int rows_, failAt_;
+    int* fetches_;
+    int next_ = 1;
+};
+
+TEST(RowSet, FromASourceHoldsOneRowAtATimeOnAWalk) {
+    int fetches = 0;
+    RowSet rows;
+    rows.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(1000, 0, &fetches));
+    EXPECT_EQ(fetches, 1);  // the first row at once
+    EXPECT_FALSE(rows.isEmpty());
+    int seen = 0;
+    for (rows.first(); !rows.eof(); rows.next()) {
+        ++seen;
+        ASSERT_EQ(rows.field(0).asString(), std::to_string(seen));
+        ASSERT_LE(rows.storedRows(), 1u);
+    }
+    EXPECT_EQ(seen, 1000);
+    EXPECT_EQ(rows.rowCount(), 1000u);  // known after the walk
+    EXPECT_FALSE(rows.isEmpty());
+    // The rows behind are gone: a second walk is refused, not silently short.
+    EXPECT_THROW(rows.first(), DatabaseError);
+    EXPECT_EQ(fetches, 1001);
+}
+
+TEST(RowSet, FromASourceCountedBeforeTheWalkKeepsItsRows) {
+    int fetches = 0;
+    RowSet rows;
+    rows.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(3, 0, &fetches));
+    EXPECT_EQ(rows.rowCount(), 3u);
+    std::vector<std::string> walked;
+    for (int round = 0; round < 2; ++round) {
+        for (rows.first(); !rows.eof(); rows.next()) walked.push_back(rows.field(0).asString());
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"1", "2", "3", "1", "2", "3"}));
+
+    RowSet none;
+    none.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(0, 0, &fetches));
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_TRUE(none.eof());
+    EXPECT_EQ(none.rowCount(), 0u);
+}
+
+TEST(RowSet, AFailedFetchEndsTheRowsWithTheError) {
+    int fetches = 0;
+    RowSet rows;
+    rows.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(10, 3, &fetches));
+    rows.next();
+    EXPECT_EQ(rows.field(0).asString(), "2");
+    EXPECT_THROW(rows.next(), DatabaseError);
+    EXPECT_TRUE(rows.eof());
+    EXPECT_EQ(rows.rowCount(), 2u);  // the source is not asked again
+    EXPECT_EQ(fetches, 3);
+
+    RowSet first;
+    EXPECT_THROW(first.assignSource({{"N", FieldType::ftInteger}},
+                                    std::make_unique<CountingSource>(10, 1, &fetches)),
+                 DatabaseError);
+    EXPECT_TRUE(first.isEmpty());
+    EXPECT_EQ(first.fieldCount(), 0u);
+}
+
+TEST(RowSet, ReopenDiscardsOldRowsAndClearGivesBackTheMemory) {
+    RowSet rows;
+    std::vector<Row> many;
+    for (int i = 0; i < 10000; ++i) many.push_back({Cell::of(std::string(100, 'x'))});
+    rows.assign({{"T", FieldType::ftString}}, std::move(many));
+    EXPECT_GE(rows.capacityBytes(), 1000000u);
+    rows.assign({{"U", FieldType::ftString}, {"V", FieldType::ftString}},
+                {{Cell::of("u"), Cell::null()}});
+    EXPECT_EQ(rows.rowCount(), 1u);
+    EXPECT_EQ(rows.fieldByName("U").asString(), "u");
+    EXPECT_THROW(rows.fieldByName("T"), DatabaseError);
+    EXPECT_LT(rows.capacityBytes(), 1000u);
+    rows.clear();
+    EXPECT_EQ(rows.capacityBytes(), 0u);
+
+    RowSet counted;
+    counted.assignCount({{"SAL_NO", FieldType::ftString}}, 42);
+    EXPECT_EQ(counted.rowCount(), 42u);
+    EXPECT_FALSE(counted.isEmpty());
+    counted.first();
+    EXPECT_TRUE(counted.eof());  // a count has no values to stand on
+    EXPECT_THROW(counted.field(0).asString(), DatabaseError);
+}
+
+TEST(ScriptLines, EntriesAreViewsOfTheTextAndClearGivesBackTheMemory) {
+    ScriptLines lines;
+    const std::string big5("\xA4\x5C\0;", 4);
+    lines.add("delete from T");
+    lines.add(big5);
+    lines.add("INSERT x\r\n;");
+    ASSERT_EQ(lines.count(), 3u);
+    EXPECT_EQ(lines.entries(), (std::vector<std::string_view>{"delete from T", big5, "INSERT x\r\n;"}));
+    EXPECT_EQ(lines.text(), "delete from T\r\n" + big5 + "\r\nINSERT x\r\n;\r\n");
+    // An entry taken from the list itself while the buffer grows.
+    for (int i = 0; i < 2000; ++i) lines.add(lines.entry(0));
+    EXPECT_EQ(lines.entry(2002), "delete from T");
+    EXPECT_EQ(lines.text().size(), 15 + 6 + 13 + 2000 * 15u);
+    ScriptLines copy = lines;
+    lines.clear();
+    EXPECT_EQ(lines.count(), 0u);
+    EXPECT_EQ(lines.text(), "");
+    EXPECT_EQ(lines.capacity(), 0u);
+    EXPECT_EQ(copy.entry(1), big5);
+    lines.add("again");
+    EXPECT_EQ(lines.text(), "again\r\n");
 }
 
 }  // namespace

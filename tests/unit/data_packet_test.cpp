@@ -345,5 +345,92 @@ TEST(WriteDataPacket, RefusesDateTextsOfAnotherForm) {
     }
 }
 
+// The count of a reply must be the loader's row count for every packet, and a packet the
+// loader refuses must be refused too (the caller shows the whole reply as the error).
+TEST(CountDataPacket, AgreesWithTheLoader) {
+    const std::string keys = R"(<FIELD attrname="SAL_DATE" fieldtype="string" WIDTH="10"/>)"
+                             R"(<FIELD attrname="SAL_NO" fieldtype="string" WIDTH="10"/>)";
+    const std::string number = R"(<FIELD attrname="N" fieldtype="i4"/>)";
+    const std::pair<const char*, std::string> cases[] = {
+        {"no rows", packet(keys, "<ROWDATA></ROWDATA>")},
+        {"self-closed ROWDATA", packet(keys, "<ROWDATA/>")},
+        {"rows as the server writes them",
+         packet(keys, R"(<ROWDATA><ROW SAL_DATE="2025/06/14" SAL_NO="0200001"/>)"
+                      R"(<ROW SAL_DATE="2025/06/14" SAL_NO="0200002"/></ROWDATA>)")},
+        {"null and empty values, attributes in any order, single quotes",
+         packet(keys, R"(<ROWDATA><ROW/><ROW SAL_NO=""/><ROW SAL_NO='x' SAL_DATE="d"/></ROWDATA>)")},
+        {"RowState: original, deleted and unused rows are not data",
+         packet(number, R"(<ROWDATA><ROW RowState="4" N="1"/><ROW RowState="1" N="2"/>)"
+                        R"(<ROW N="3" RowState="2"/><ROW RowState="8" N="4"/><ROW RowState="32"/>)"
+                        R"(<ROW RowState="12" N="6"/><ROW RowState="5" N="7"/><ROW RowState="0"/>)"
+                        R"(<ROW N="9"/><ROW RowState="64" N="10"/></ROWDATA>)")},
+        {"Big5 bytes and a NUL reference",
+         packet(keys, "<ROWDATA><ROW SAL_NO=\"\xA4\x5C\xB3\x5C\"/><ROW SAL_NO=\"a&#000;b\"/></ROWDATA>")},
+        {"lines between rows",
+         packet(keys, "<ROWDATA>\r\n<ROW SAL_NO=\"1\"/>\r\n\t<ROW  SAL_NO=\"2\" />\r\n</ROWDATA>\r\n")},
+        {"a row with an end tag", packet(keys, R"(<ROWDATA><ROW SAL_NO="1"></ROW><ROW/></ROWDATA>)")},
+        {"a comment and text among the rows",
+         packet(keys, R"(<ROWDATA><!-- <ROW/> --><ROW/>text<ROW/></ROWDATA>)")},
+        {"other elements among the rows", packet(keys, R"(<ROWDATA><ROWX/><ROW/><X/></ROWDATA>)")},
+        {"ROWDATA with attributes", packet(keys, R"(<ROWDATA A="1"><ROW/></ROWDATA>)")},
+        {"an unknown attribute", packet(keys, R"(<ROWDATA><ROW OTHER="1"/></ROWDATA>)")},
+        {"\"<ROWDATA>\" inside a comment of the metadata",
+         kDeclaration + "<DATAPACKET Version=\"2.0\"><!-- <ROWDATA> --><METADATA><FIELDS>" + keys +
+             "</FIELDS></METADATA><ROWDATA><ROW/></ROWDATA></DATAPACKET>"},
+        // Refused by both:
+        {"a number that is not one", packet(number, R"(<ROWDATA><ROW N="1"/><ROW N="12x"/></ROWDATA>)")},
+        {"a number with white space", packet(number, "<ROWDATA><ROW N=\"\t1\"/></ROWDATA>")},
+        {"an impossible date", packet(R"(<FIELD attrname="D" fieldtype="date"/>)",
+                                      R"(<ROWDATA><ROW D="20230229"/></ROWDATA>)")},
+        {"a bad RowState", packet(number, R"(<ROWDATA><ROW RowState="x" N="1"/></ROWDATA>)")},
+        {"an undefined entity", packet(keys, R"(<ROWDATA><ROW SAL_NO="&nbsp;"/></ROWDATA>)")},
+        {"a row left open", packet(keys, R"(<ROWDATA><ROW SAL_NO="1"></ROWDATA>)")},
+        {"an attribute without quotes", packet(keys, R"(<ROWDATA><ROW SAL_NO=1/></ROWDATA>)")},
+        {"truncated", packet(keys, R"(<ROWDATA><ROW SAL_NO="1"/></ROWDATA>)").substr(0, 150)},
+        {"nothing after ROWDATA", kDeclaration + "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" +
+                                      keys + "</FIELDS></METADATA><ROWDATA><ROW/></ROWDATA>"},
+        {"no METADATA", kDeclaration + "<DATAPACKET><ROWDATA><ROW/></ROWDATA></DATAPACKET>"},
+        {"an error reply", "<RESULT>Login failed</RESULT>"},
+        {"empty reply", ""},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        du::RowSet loaded;
+        std::optional<std::string> loadError;
+        try {
+            loadDataPacket(bytes, loaded);
+        } catch (const DataPacketError& e) {
+            loadError = e.what();
+        }
+        du::RowSet counted;
+        counted.assign({{"OLD", FieldType::ftString}}, {{du::Cell::of("x")}});
+        if (loadError) {
+            EXPECT_THROW(countDataPacket(bytes, counted), DataPacketError);
+            EXPECT_EQ(counted.findField("OLD"), 0u);  // left as it was
+            continue;
+        }
+        ASSERT_NO_THROW(countDataPacket(bytes, counted));
+        EXPECT_EQ(counted.rowCount(), loaded.rowCount());
+        EXPECT_EQ(names(counted), names(loaded));
+    }
+}
+
+TEST(CountDataPacket, CountsABigReplyWithoutItsValues) {
+    std::string rows = "<ROWDATA>";
+    for (int i = 0; i < 100000; ++i) {
+        rows += "<ROW SAL_DATE=\"2025/06/14\" SAL_NO=\"02" + std::to_string(1000000 + i) + "\"/>";
+    }
+    rows += "</ROWDATA>";
+    const std::string bytes =
+        packet(R"(<FIELD attrname="SAL_DATE" fieldtype="string" WIDTH="10"/>)"
+               R"(<FIELD attrname="SAL_NO" fieldtype="string" WIDTH="10"/>)",
+               rows);
+    du::RowSet counted;
+    countDataPacket(bytes, counted);
+    EXPECT_EQ(counted.rowCount(), 100000u);
+    EXPECT_EQ(counted.capacityBytes(), 0u);
+    EXPECT_TRUE(counted.eof());
+}
+
 }  // namespace
 }  // namespace platform
