@@ -382,23 +382,6 @@ struct Hop {
     http::verb method = http::verb::post;
 };
 
-// What the head of a reply asks of the client: its cookies kept, and the next hop when it
-// redirects. A final status outside 200-299 fails with its status line.
-std::optional<Hop> afterHead(const ReplyHead& head, const Hop& hop, int redirects,
-                             const HttpClientSettings& settings, CookieJar& cookies) {
-    const std::string_view path = pathOf(hop.url.target);
-    for (const auto& setCookie : head.setCookies) cookies.take(hop.url.host, path, setCookie);
-    const RedirectRule* rule = redirectRule(head.status);
-    if (settings.handleRedirects && rule != nullptr && !head.location.empty()) {
-        if (redirects >= settings.maxRedirects)
-            fail("Too many redirects (more than " + std::to_string(settings.maxRedirects) + ").");
-        return Hop{resolveLocation(hop.url, head.location),
-                   rule->becomesGet ? http::verb::get : hop.method};
-    }
-    if (head.status < 200 || head.status > 299) fail(head.statusLine);
-    return {};
-}
-
 http::request<http::span_body<const char>> buildRequest(const Hop& hop,
                                                         const HttpClientSettings& settings,
                                                         const std::string& contentType,
@@ -421,6 +404,23 @@ http::request<http::span_body<const char>> buildRequest(const Hop& hop,
     for (const auto& [field, value] : optional)
         if (!value.empty()) request.set(field, value);
     return request;
+}
+
+// What the head of a reply asks of the client: its cookies kept, and the next hop when it
+// redirects. A final status outside 200-299 fails with its status line.
+std::optional<Hop> afterHead(const ReplyHead& head, const Hop& hop, int redirects,
+                             const HttpClientSettings& settings, CookieJar& cookies) {
+    const std::string_view path = pathOf(hop.url.target);
+    for (const auto& setCookie : head.setCookies) cookies.take(hop.url.host, path, setCookie);
+    const RedirectRule* rule = redirectRule(head.status);
+    if (settings.handleRedirects && rule != nullptr && !head.location.empty()) {
+        if (redirects >= settings.maxRedirects)
+            fail("Too many redirects (more than " + std::to_string(settings.maxRedirects) + ").");
+        return Hop{resolveLocation(hop.url, head.location),
+                   rule->becomesGet ? http::verb::get : hop.method};
+    }
+    if (head.status < 200 || head.status > 299) fail(head.statusLine);
+    return {};
 }
 
 }  // namespace
@@ -540,16 +540,27 @@ ReplyReading readReply(const std::string& url, std::string_view bytes, int redir
         asio::io_context io;
         local::stream_protocol::socket ours(io), theirs(io);
         local::connect_pair(ours, theirs);
-        // The peer writes from a thread of its own, since a reply may not fit the socket's
-        // buffer; it is joined after the exchange closed its end, so a write never hangs.
+        // What fits the socket's buffer is written at once. The rest of a longer reply is
+        // written by a thread of its own, joined after the exchange closed its end, so that
+        // the write never hangs.
         std::jthread peer;
         Exchange exchange(io, settings.readTimeoutMs);
         exchange.adopt(ours.release());
-        peer = std::jthread([&theirs, bytes] {
+        beast::error_code full;
+        std::string_view rest = bytes;
+        theirs.non_blocking(true);
+        while (!rest.empty() && !full)
+            rest.remove_prefix(theirs.write_some(asio::buffer(rest.data(), rest.size()), full));
+        const auto writeRest = [&theirs, rest] {
             beast::error_code ignored;
-            asio::write(theirs, asio::buffer(bytes.data(), bytes.size()), ignored);
+            theirs.non_blocking(false, ignored);
+            asio::write(theirs, asio::buffer(rest.data(), rest.size()), ignored);
             theirs.shutdown(asio::socket_base::shutdown_send, ignored);
-        });
+        };
+        if (rest.empty())
+            writeRest();
+        else
+            peer = std::jthread(writeRest);
         const ReplyHead head = exchange.receiveHead(settings.maxHeaderLine);
         ReplyReading reading{head.status, {}, {}};
         if (const auto next = afterHead(head, hop, redirects, settings, cookies))
