@@ -105,7 +105,7 @@ void TFormDataUpload::runCycle() {
                       ScriptLines_,   *dataModule_,   *this};
     if (!ed_Masterbillid.Text().empty()) uploadMasterBills(ctx, ED_SALTYPE.Text());
     const std::string date = Ed_Date.Text();
-    if (!date.empty()) CheckBox1.SetChecked(uploadDatedSales(ctx, date));
+    if (!date.empty()) CheckBox1.SetChecked(uploadDatedSales(ctx, date).verified());
 }
 
 }  // namespace du

@@ -25,6 +25,11 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // Without the spaces and tabs at both ends.
 std::string_view trimSpaces(std::string_view text);
 
+// Whether `text` matches an SQL LIKE `pattern` without an escape character: "%" stands for
+// any run of bytes, "_" for any one byte, every other byte for itself (case-sensitive, as
+// a database compares bytes of the character set NONE).
+bool sqlLikeMatches(std::string_view text, std::string_view pattern);
+
 // Upper-cases the ASCII letters a-z. `isLeadByte` tells which bytes start a double-byte
 // character of the ANSI code page: the byte after such a lead is left alone, so a Big5
 // trail byte in the range a-z is never changed.

@@ -34,11 +34,9 @@ FieldTypeClass fieldTypeClass(FieldType type) {
     return FieldTypeClass::text;
 }
 
-std::string scriptLiteral(std::string_view value) {
-    return quoteLiteral(replaceAll(value, "%", "%%%%"));
+std::string queryLiteral(std::string_view value) {
+    return quoteLiteral(replaceAll(value, "%", "%%"));
 }
-
-std::string queryLiteral(std::string_view value) { return quoteLiteral(replaceAll(value, "%", "%%")); }
 
 namespace {
 
@@ -60,10 +58,17 @@ void appendTextLiteral(std::string& values, std::string_view text) {
     values += '\'';
     for (const char c : text) {
         switch (c) {
-            case '%': values += "%%%%"; break;
-            case ';': values += '-'; break;
-            case '\'': values += "''"; break;
-            default: values += c;
+            case '%':
+                values += "%%%%";
+                break;
+            case ';':
+                values += '-';
+                break;
+            case '\'':
+                values += "''";
+                break;
+            default:
+                values += c;
         }
     }
     values += '\'';
@@ -100,6 +105,21 @@ void appendValue(std::string& values, const FieldRef& field) {
 }
 
 }  // namespace
+
+std::string scriptLiteral(std::string_view value) {
+    std::string literal;
+    literal.reserve(value.size() + 2);
+    appendTextLiteral(literal, trimControls(value));
+    return literal;
+}
+
+std::string storedText(std::string_view value) {
+    std::string stored(trimControls(value));
+    for (char& c : stored) {
+        if (c == ';') c = '-';
+    }
+    return stored;
+}
 
 std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName) {
     std::string statement = "INSERT INTO ";

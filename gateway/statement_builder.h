@@ -19,10 +19,14 @@ enum class FieldTypeClass {
 
 FieldTypeClass fieldTypeClass(FieldType type);
 
-// A stored value compared in a statement of a script, so that the server compares the value
-// as stored: quoted, each "%" doubled for the form template and again for the server's
-// script runner, as the INSERT values are.
+// A key compared in a statement of a script (the deletes before the inserts), written exactly
+// as BuildInsertStatement writes the same text value: trimmed, ";" as "-", quoted, each "%"
+// doubled for the form template and again for the server's script runner. A delete written
+// any other way misses the row its insert stored, and the sale is stored twice.
 std::string scriptLiteral(std::string_view value);
+
+// The text a text value becomes on the server once its INSERT has run: trimmed, ";" as "-".
+std::string storedText(std::string_view value);
 
 // A value compared in a query sent to the server: quoted, each "%" doubled for the form
 // template.

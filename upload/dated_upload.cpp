@@ -2,6 +2,7 @@
 
 #include "common/bytes.h"
 #include "common/errors.h"
+#include "gateway/statement_builder.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -50,28 +51,51 @@ void queryServerRows(UploadContext& ctx, RowSet& into, const char* table, const 
     ctx.gateway.OpenRemoteQuery(into, ctx.scriptLines.text());
 }
 
-bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& date,
-                std::string& machineNo) {
+// Which local rows the server's count takes in. The count query asks for the rows of the date
+// whose SAL_NO is like the till number followed by the wildcard, upper-cased with the rest of
+// the query; on the server each SAL_NO stands as its insert stored it. A store database that
+// several tills share holds rows the count never sees: they are sent all the same, but only
+// the rows of the counted till are compared.
+class CountedRows {
+  public:
+    explicit CountedRows(const std::string& machineNo)
+        : pattern_(upperAsciiSkippingTrailBytes(machineNo, platform::isAnsiLeadByte) + "%"),
+          all_(machineNo.empty()) {}
+
+    bool counts(const std::string& saleNo) const {
+        return all_ || sqlLikeMatches(storedText(saleNo), pattern_);
+    }
+
+  private:
+    std::string pattern_;
+    bool all_;
+};
+
+PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& date,
+                      std::string& machineNo) {
     TClientDataSet& masters = ctx.rowsA;
     TClientDataSet& details = ctx.rowsB;
     ScriptLines& script = ctx.scriptLines;
     script.clear();
+    PairCounts counts{pair.master, pair.detail};
 
     masters.OpenQuery(selectOfDate(pair.master, date));
     const std::size_t masterCount = masters.rowCount();
     if (pair.isFirst && masterCount > 0) machineNo = masters.fieldByName("MCH_NO").asString();
+    const CountedRows counted(machineNo);
 
     for (masters.first(); !masters.eof(); masters.next()) {
         const std::string saleDate = masters.fieldByName("SAL_DATE").asString();
         const std::string saleNo = masters.fieldByName("SAL_NO").asString();
+        if (counted.counts(saleNo)) ++counts.localMasters;
         addDelete(script, pair.master, saleDate, saleNo);
         addDelete(script, pair.detail, saleDate, saleNo);
         script.add(BuildInsertStatement(masters, pair.master) + ";");
     }
 
     details.OpenQuery(selectOfDate(pair.detail, date));
-    const std::size_t detailCount = details.rowCount();
     for (details.first(); !details.eof(); details.next()) {
+        if (counted.counts(details.fieldByName("SAL_NO").asString())) ++counts.localDetails;
         script.add(BuildInsertStatement(details, pair.detail) + ";");
     }
 
@@ -86,27 +110,28 @@ bool uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& da
         }
     }
 
+    counts.tillPattern = machineNo + "%";
     queryServerRows(ctx, ctx.cdsMain, pair.master, date, machineNo);
+    counts.serverMasters = ctx.cdsMain.rowCount();
     queryServerRows(ctx, ctx.cdsDetail, pair.detail, date, machineNo);
-    return masterCount == ctx.cdsMain.rowCount() && detailCount == ctx.cdsDetail.rowCount();
+    counts.serverDetails = ctx.cdsDetail.rowCount();
+    return counts;
 }
 
 void leaveScript(const ScriptLines& script) {
     if (script.count() != 0) {
-        platform::writeFileReplacing(platform::diagnosticFilePath(kLeftScriptFile),
-                                     script.text());
+        platform::writeFileReplacing(platform::diagnosticFilePath(kLeftScriptFile), script.text());
     }
 }
 
 }  // namespace
 
-bool uploadDatedSales(UploadContext& ctx, const std::string& date) {
-    bool allMatched = true;
+DatedUploadResult uploadDatedSales(UploadContext& ctx, const std::string& date) {
+    DatedUploadResult result;
     try {
         std::string machineNo;
-        for (const TablePair& pair : kPairs) {
-            allMatched = uploadPair(ctx, pair, date, machineNo) && allMatched;
-        }
+        for (const TablePair& pair : kPairs)
+            result.pairs.push_back(uploadPair(ctx, pair, date, machineNo));
     } catch (...) {
         // The error that ended the upload is what the user must see, not a failure to
         // leave its script behind.
@@ -117,7 +142,15 @@ bool uploadDatedSales(UploadContext& ctx, const std::string& date) {
         throw;
     }
     leaveScript(ctx.scriptLines);
-    return allMatched;
+    return result;
+}
+
+bool DatedUploadResult::verified() const {
+    if (pairs.empty() || !pairs.back().matches()) return false;
+    for (const PairCounts& pair : pairs) {
+        if (pair.serverShort()) return false;
+    }
+    return true;
 }
 
 }  // namespace du

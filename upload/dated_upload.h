@@ -1,16 +1,45 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "upload/upload_context.h"
 
 namespace du {
 
+// The counts of one table pair: the local rows that the server's count takes in (those of
+// the till pattern, all of them when no till is known) against the rows the server counted.
+struct PairCounts {
+    const char* master = "";
+    const char* detail = "";
+    std::string tillPattern;  // as the count query sends it, before upper-casing: "02%"
+    std::size_t localMasters = 0;
+    std::size_t localDetails = 0;
+    std::size_t serverMasters = 0;
+    std::size_t serverDetails = 0;
+
+    bool matches() const { return localMasters == serverMasters && localDetails == serverDetails; }
+    // Rows missing on the server: the one mismatch that sending again can mend.
+    bool serverShort() const {
+        return serverMasters < localMasters || serverDetails < localDetails;
+    }
+};
+
+struct DatedUploadResult {
+    std::vector<PairCounts> pairs;  // in upload order; all three after a normal end
+
+    // The day counts as verified when the last pair (the voided sales) matches and no pair
+    // misses rows on the server. More rows on the server than at the store (a receipt voided
+    // or deleted after an earlier upload, another store's till of the same number) cannot be
+    // mended by sending again, so it does not hold the closing.
+    bool verified() const;
+};
+
 // Uploads the sales of one date in three table pairs, each as one delete-and-insert script,
-// and compares the server's row counts of the date with the local ones. Returns true only
-// when the counts of all three pairs matched. A failed send shows the pair's message and
-// throws SilentAbort; database and reply errors propagate. Whatever way it ends, a non-empty
-// script list is left in "c:\uploaderr.txt".
-bool uploadDatedSales(UploadContext& ctx, const std::string& date);
+// and has the server count its rows of the date for each pair. A failed send shows the pair's
+// message and throws SilentAbort; database and reply errors propagate. Whatever way it ends,
+// a non-empty script list is left in "c:\uploaderr.txt".
+DatedUploadResult uploadDatedSales(UploadContext& ctx, const std::string& date);
 
 }  // namespace du

@@ -37,8 +37,9 @@ void addSalesDay(StoreFixture& store) {
             for (int line = 1; line <= 2; ++line) {
                 store.execLocal(std::string("insert into ") + table +
                                 " (SAL_DATE, SAL_NO, LINE_NO, GOODS_ID, GOODS_NAME, QTY, PRICE, "
-                                "AMOUNT, DISC_RATE) values ('2026/12/15', '" + sale + "', " +
-                                std::to_string(line) + ", 'G" + std::to_string(line) +
+                                "AMOUNT, DISC_RATE) values ('2026/12/15', '" +
+                                sale + "', " + std::to_string(line) + ", 'G" +
+                                std::to_string(line) +
                                 "', '100%% juice', 3, 12.3456, 37.04, 0.000001)");
             }
         }
@@ -46,19 +47,20 @@ void addSalesDay(StoreFixture& store) {
                         " (SAL_DATE, SAL_NO, LINE_NO, GOODS_ID) values ('2026/12/14', '0100009', "
                         "1, 'OLD')");
     }
-    store.execLocal("insert into POS_MASTERD (SAL_DATE, SAL_NO, MCH_NO, VOID_REASON, TOTAL_AMT) "
-                    "values ('2026/12/15', '0100003', '01', 'wrong item', 10)");
-    store.execLocal("insert into POS_SUBD (SAL_DATE, SAL_NO, LINE_NO, GOODS_ID, QTY) values "
-                    "('2026/12/15', '0100003', 1, 'G9', 1)");
+    store.execLocal(
+        "insert into POS_MASTERD (SAL_DATE, SAL_NO, MCH_NO, VOID_REASON, TOTAL_AMT) "
+        "values ('2026/12/15', '0100003', '01', 'wrong item', 10)");
+    store.execLocal(
+        "insert into POS_SUBD (SAL_DATE, SAL_NO, LINE_NO, GOODS_ID, QTY) values "
+        "('2026/12/15', '0100003', 1, 'G9', 1)");
 }
 
-const char* kTables[] = {"POS_MASTER", "POS_SUB",    "POS_MASTERS",
+const char* kTables[] = {"POS_MASTER", "POS_SUB",     "POS_MASTERS",
                          "POS_SUBS",   "POS_MASTERD", "POS_SUBD"};
 
 std::string countOf(StoreFixture& store, bool server, const std::string& table,
                     const std::string& date) {
-    const std::string sql =
-        "select count(*) from " + table + " where SAL_DATE = '" + date + "'";
+    const std::string sql = "select count(*) from " + table + " where SAL_DATE = '" + date + "'";
     return (server ? store.serverRows(sql) : store.localRows(sql)).at(0);
 }
 
@@ -67,7 +69,8 @@ std::string countOf(StoreFixture& store, bool server, const std::string& table,
 std::string lastCountQuery(const std::string& till) {
     return "select SAL_DATE, SAL_NO from POS_SUBD\r\n"
            " where SAL_DATE = '2026/12/15'\r\n"
-           " and SAL_NO like '" + till + "%%'\r\n";
+           " and SAL_NO like '" +
+           till + "%%'\r\n";
 }
 
 TEST(DatedUpload, TheDayArrivesValueByValueIsVerifiedAndTheProgramCloses) {
@@ -120,11 +123,17 @@ TEST(DatedUpload, TheDayArrivesValueByValueIsVerifiedAndTheProgramCloses) {
 TEST(DatedUpload, ASecondRunReplacesTheDayInsteadOfAddingToIt) {
     StoreFixture store;
     addSalesDay(store);
-    // A receipt number with a percent sign: its deletes must find what its insert stored.
-    store.execLocal("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
-                    "'01%0003', '01')");
-    store.execLocal("insert into POS_SUB (SAL_DATE, SAL_NO, LINE_NO) values ('2026/12/15', "
-                    "'01%0003', 1)");
+    // Receipt numbers that the inserts store otherwise than they stand at the store (a
+    // percent sign, a ";" that becomes "-", spaces trimmed): their deletes must find what
+    // their inserts stored, or every run adds the sale once more.
+    for (const char* saleNo : {"01%0003", "01;0004", " 010005 "}) {
+        store.execLocal(std::string("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values "
+                                    "('2026/12/15', '") +
+                        saleNo + "', '01')");
+        store.execLocal(std::string("insert into POS_SUB (SAL_DATE, SAL_NO, LINE_NO) values "
+                                    "('2026/12/15', '") +
+                        saleNo + "', 1)");
+    }
     store.startServer();
     ASSERT_TRUE(store.run({"", kDay, ""}).status.success());
     const auto before = store.serverRows("select * from POS_SUB order by SAL_NO, LINE_NO");
@@ -140,38 +149,90 @@ TEST(DatedUpload, ASecondRunReplacesTheDayInsteadOfAddingToIt) {
     EXPECT_EQ(store.serverRows("select SAL_NO from POS_MASTER where SAL_NO like '01\\%%' "
                                "escape '\\'"),
               std::vector<std::string>{"01%0003"});
+    for (const char* table : {"POS_MASTER", "POS_SUB"}) {
+        EXPECT_EQ(store.serverRows(std::string("select SAL_NO, count(*) from ") + table +
+                                   " where SAL_NO in ('01-0004', '010005') group by SAL_NO"),
+                  (std::vector<std::string>{"01-0004|1", "010005|1"}))
+            << table;
+    }
 }
 
-TEST(DatedUpload, ACountThatDiffersInAnyPairKeepsItCycling) {
-    // A row of the date that the store does not have, on the server, in one table at a time:
-    // the first pair and the last pair included.
-    for (const std::string table : {"POS_MASTER", "POS_SUBS", "POS_SUBD"}) {
+// A server that loses one row of a table as soon as it is stored: the server ends short.
+std::string losesRowOf(const std::string& table, const std::string& saleNo) {
+    return "create trigger LOSE_ONE for " + table + " after insert as begin if (new.SAL_NO = '" +
+           saleNo + "') then delete from " + table + " where SAL_NO = new.SAL_NO; end";
+}
+
+// A row of the date and till that the store does not have: the server ends over.
+std::string extraRowOf(const std::string& table) {
+    const bool isMaster = table.find("MASTER") != std::string::npos;
+    return "insert into " + table + " (SAL_DATE, SAL_NO" + (isMaster ? "" : ", LINE_NO") +
+           ") values ('2026/12/15', '0199999'" + (isMaster ? "" : ", 1") + ")";
+}
+
+TEST(DatedUpload, OnlyRowsMissingOnTheServerOrAnyMismatchOfTheVoidedSalesHoldTheClosing) {
+    struct Case {
+        const char* what;
+        std::string serverStatement;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"server short in pair 1", losesRowOf("POS_SUB", "0100002"), false},
+        {"server short in pair 2", losesRowOf("POS_MASTERS", "0100001"), false},
+        {"server short in pair 3", losesRowOf("POS_SUBD", "0100003"), false},
+        {"server over in pair 1", extraRowOf("POS_MASTER"), true},
+        {"server over in pair 2", extraRowOf("POS_SUBS"), true},
+        {"server over in pair 3", extraRowOf("POS_SUBD"), false},
+    };
+    for (const Case& c : cases) {
         StoreFixture store;
         addSalesDay(store);
-        const bool isMaster = table.find("MASTER") != std::string::npos;
-        store.execServer("insert into " + table + " (SAL_DATE, SAL_NO" +
-                         (isMaster ? "" : ", LINE_NO") + ") values ('2026/12/15', '0199999'" +
-                         (isMaster ? "" : ", 1") + ")");
+        store.execServer(c.serverStatement);
         store.startServer();
+        if (c.closes) {
+            const ProcessResult result = store.run({"", kDay, ""});
+            EXPECT_EQ(result.status.describe(), "exit 0") << c.what << "\n" << result.err;
+            EXPECT_EQ(store.serverRequests("sql_scripts.php"), 3) << c.what;
+            continue;
+        }
         auto program = store.start({"", kDay, ""});
         EXPECT_TRUE(program->waitForOutput(
             [&](const std::string&, const std::string&) {
-                return store.serverRequests("sql_scripts.php") >= 6;  // two cycles
+                return store.serverRequests("sql_scripts.php") >= 6;  // the day sent twice
             },
             60s))
-            << table << " " << program->stderrText();
-        EXPECT_TRUE(program->running()) << table << " must not be taken as verified";
+            << c.what << " " << program->stderrText();
+        EXPECT_TRUE(program->running()) << c.what << " must not be taken as verified";
         program->stop();
-        EXPECT_EQ(program->stderrText(), "") << table;
+        EXPECT_EQ(program->stderrText(), "") << c.what;
     }
+}
+
+TEST(DatedUpload, ASecondTillInTheStoreDatabaseIsSentButNotCountedAgainstTheFirst) {
+    StoreFixture store;
+    addSalesDay(store);  // till 01 comes first: the server counts '01%'
+    store.execLocal(
+        "insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+        "'0200001', '02')");
+    store.execLocal(
+        "insert into POS_SUB (SAL_DATE, SAL_NO, LINE_NO) values ('2026/12/15', "
+        "'0200001', 1)");
+    store.startServer();
+    const ProcessResult result = store.run({"", kDay, ""});
+    EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
+    EXPECT_EQ(store.serverRows("select SAL_NO from POS_SUB where SAL_NO starting with '02'"),
+              std::vector<std::string>{"0200001"});
+    EXPECT_EQ(store.diagFile("uploaderr.txt").value_or(""), lastCountQuery("01"));
 }
 
 TEST(DatedUpload, WithoutSalesInTheFirstPairEveryTillOfTheDateIsCounted) {
     StoreFixture store;
-    store.execLocal("insert into POS_MASTERS (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
-                    "'0200001', '02')");
-    store.execLocal("insert into POS_SUBS (SAL_DATE, SAL_NO, LINE_NO) values ('2026/12/15', "
-                    "'0200001', 1)");
+    store.execLocal(
+        "insert into POS_MASTERS (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+        "'0200001', '02')");
+    store.execLocal(
+        "insert into POS_SUBS (SAL_DATE, SAL_NO, LINE_NO) values ('2026/12/15', "
+        "'0200001', 1)");
     store.startServer();
     const ProcessResult result = store.run({"", kDay, ""});
     EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
@@ -204,7 +265,7 @@ TEST(DatedUpload, AScriptTheServerRejectsStopsTheUploadAtThatPair) {
 // The central server as a test double: the store check and counts answered with a packet of
 // one row, and the script posts answered as the test says.
 class FaultyServer {
-public:
+  public:
     explicit FaultyServer(std::vector<std::string> scriptReplies)
         : scriptReplies_(std::move(scriptReplies)),
           server_([this](const std::string& request) { return answer(request); }) {}
@@ -212,7 +273,7 @@ public:
     int port() const { return server_.port(); }
     std::vector<std::string> requests() const { return server_.requests(); }
 
-private:
+  private:
     std::string answer(const std::string& request) {
         if (request.find("sql_scripts.php") != std::string::npos) {
             const std::string body =

@@ -25,14 +25,19 @@ void addBills(StoreFixture& store, const Tables& t) {
         const char* id;
         const char* flag;
         int lines;
-    } bills[] = {{"B001", nullptr, 2}, {"B002", "'N'", 1}, {"B003", "'W'", 1},
-                 {"B004", "'Y'", 1},   {"B005", nullptr, 0}};
+    } bills[] = {{"B001", nullptr, 2},
+                 {"B002", "'N'", 1},
+                 {"B003", "'W'", 1},
+                 {"B004", "'Y'", 1},
+                 {"B005", nullptr, 0}};
     for (const auto& b : bills) {
         store.execLocal("insert into " + t.master +
                         " (MASTERBILLID, STOCK_ID, BILL_TIME, CUST_NAME, ITEM_QTY, TOTAL_AMT, "
-                        "UPLOAD) values ('" + b.id + "', 'S001', '2026-12-15 10:00:00', "
-                        "'\xA4\x61 50%', " + std::to_string(b.lines) + ", 99.5, " +
-                        (b.flag ? b.flag : "NULL") + ")");
+                        "UPLOAD) values ('" +
+                        b.id +
+                        "', 'S001', '2026-12-15 10:00:00', "
+                        "'\xA4\x61 50%', " +
+                        std::to_string(b.lines) + ", 99.5, " + (b.flag ? b.flag : "NULL") + ")");
         for (int line = 1; line <= b.lines; ++line) {
             store.execLocal("insert into " + t.detail +
                             " (MASTERBILLID, LINE_NO, GOODS_ID, QTY, PRICE) values ('" + b.id +
@@ -62,9 +67,9 @@ TEST(MasterBills, PendingBillsOfEitherSaleTypeArriveAndAreMarkedUploaded) {
         EXPECT_EQ(store.serverRows("select MASTERBILLID, LINE_NO from " + c.tables.detail +
                                    " order by 1, 2"),
                   (std::vector<std::string>{"B001|1", "B001|2", "B002|1", "B003|1"}));
-        EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from " + c.tables.master +
-                                  " order by 1"),
-                  (std::vector<std::string>{"B001|Y", "B002|Y", "B003|Y", "B004|Y", "B005|Y"}));
+        EXPECT_EQ(
+            store.localRows("select MASTERBILLID, UPLOAD from " + c.tables.master + " order by 1"),
+            (std::vector<std::string>{"B001|Y", "B002|Y", "B003|Y", "B004|Y", "B005|Y"}));
         // The other pair is untouched.
         const Tables& other = c.tables.master == kSal.master ? kSalbk : kSal;
         EXPECT_TRUE(store.serverRows("select * from " + other.master).empty());
@@ -126,12 +131,39 @@ TEST(MasterBills, AFailedSendLeavesTheBillsPendingAndTheNextRunSendsThemOnce) {
     EXPECT_EQ(store.serverRows("select count(*) from SAL_SUB"), std::vector<std::string>{"4"});
 }
 
+TEST(MasterBills, ABillSentAgainReplacesItselfWhateverItsIdHolds) {
+    // Bill ids that the inserts store otherwise than they stand at the store.
+    for (const Tables& t : {kSal, kSalbk}) {
+        StoreFixture store;
+        for (const char* id : {"B;01", " B02 ", "B%03"}) {
+            store.execLocal("insert into " + t.master + " (MASTERBILLID, STOCK_ID) values ('" + id +
+                            "', 'S001')");
+            store.execLocal("insert into " + t.detail +
+                            " (MASTERBILLID, LINE_NO, GOODS_ID) values ('" + id + "', 1, 'G1')");
+        }
+        store.startServer();
+        const std::string saleType = t.master == kSal.master ? "0" : "1";
+        ASSERT_EQ(store.run({"B", kQuietDay, saleType}).status.describe(), "exit 0");
+        // The marks are lost (the program was stopped before it could set them): the bills
+        // travel again and must replace what the server holds.
+        store.execLocal("update " + t.master + " set UPLOAD = NULL");
+        ASSERT_EQ(store.run({"B", kQuietDay, saleType}).status.describe(), "exit 0");
+        for (const std::string& table : {t.master, t.detail}) {
+            EXPECT_EQ(store.serverRows("select MASTERBILLID, count(*) from " + table +
+                                       " group by MASTERBILLID order by 1"),
+                      (std::vector<std::string>{"B%03|1", "B-01|1", "B02|1"}))
+                << table;
+        }
+    }
+}
+
 TEST(MasterBills, AnUnknownSaleTypeSendsNoBillsButTheDayStillGoes) {
     StoreFixture store;
     addBills(store, kSal);
     addBills(store, kSalbk);
-    store.execLocal("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
-                    "'0100001', '01')");
+    store.execLocal(
+        "insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+        "'0100001', '01')");
     store.startServer();
     const ProcessResult result = store.run({"B001", "2026/12/15", "2"});
     EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
@@ -146,8 +178,9 @@ TEST(MasterBills, AnUnknownSaleTypeSendsNoBillsButTheDayStillGoes) {
 TEST(MasterBills, BillsGoBeforeTheDayInTheSameCycle) {
     StoreFixture store;
     addBills(store, kSal);
-    store.execLocal("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
-                    "'0100001', '01')");
+    store.execLocal(
+        "insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+        "'0100001', '01')");
     store.startServer();
     ASSERT_TRUE(store.run({"B001", "2026/12/15", "0"}).status.success());
     const std::string log = store.serverLog();

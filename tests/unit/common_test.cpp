@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
+#include "common/errors.h"
 #include "common/number_format.h"
 #include "common/row_set.h"
-#include "common/errors.h"
 #include "common/script_lines.h"
 
 namespace du {
@@ -30,6 +30,27 @@ TEST(UpperAscii, LeavesTheByteAfterALeadByteAlone) {
     EXPECT_EQ(upperAsciiSkippingTrailBytes("abc\xA4", big5Lead), "ABC\xA4");
     const auto none = [](unsigned char) { return false; };
     EXPECT_EQ(upperAsciiSkippingTrailBytes("mixed Case 1", none), "MIXED CASE 1");
+}
+
+TEST(SqlLike, WildcardsMatchAsTheDatabaseDoes) {
+    const struct {
+        const char* text;
+        const char* pattern;
+        bool matches;
+    } cases[] = {
+        {"0100001", "01%", true}, {"0100001", "02%", false}, {"01", "01%", true},
+        {"0", "01%", false},      {"anything", "%", true},   {"", "%", true},
+        {"", "", true},           {"a", "", false},          {"01x9", "01_9", true},
+        {"019", "01_9", false},   {"a2", "A2%", false},      {"abcabd", "%abd", true},
+        {"abcab", "%a%b%", true}, {"ab", "a%%b", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sqlLikeMatches(c.text, c.pattern), c.matches) << c.text << " like " << c.pattern;
+    }
+    // A Big5 byte is a byte like any other: "_" stands for one of them.
+    EXPECT_TRUE(sqlLikeMatches("\xA4\x61z", "\xA4_z"));
+    EXPECT_TRUE(sqlLikeMatches("\xA4\x61z", "__z"));
+    EXPECT_FALSE(sqlLikeMatches("\xA4\x61z", "_z"));
 }
 
 TEST(ScriptLines, TextIsEveryEntryFollowedByCrLf) {

@@ -10,7 +10,7 @@ namespace du {
 namespace {
 
 class NoDialogs : public Dialogs {
-public:
+  public:
     void warning(const std::string&) override { ADD_FAILURE() << "unexpected dialog"; }
     void message(const std::string&) override { ADD_FAILURE() << "unexpected dialog"; }
     void error(const std::string&) override { ADD_FAILURE() << "unexpected dialog"; }
@@ -146,8 +146,7 @@ TEST(BuildInsertStatement, ValuesByFieldClass) {
         {ftFloat, Cell::of("1E15", 1e15), "1E15"},
         {ftInteger, Cell::of("-42", -42), "-42"},
         {ftSmallint, Cell::of("7", 7), "7"},
-        {ftLargeint, Cell::of("1234567890123456789", 1234567890123456789.0),
-         "1234567890123456789"},
+        {ftLargeint, Cell::of("1234567890123456789", 1234567890123456789.0), "1234567890123456789"},
         {ftLargeint, Cell::null(), "0"},
         {ftFMTBcd, Cell::of("12345678901234567", 12345678901234567.0), "12345678901234567"},
         {ftFMTBcd, Cell::of("1234567890.12345678", 1234567890.12345678), "1234567890.12346"},
@@ -174,6 +173,21 @@ TEST(BuildInsertStatement, ValuesByFieldClass) {
                   std::string("INSERT INTO T(F) values(") + c.value + ")\r\n")
             << fieldTypeName(c.type) << " " << c.cell.text;
     }
+}
+
+TEST(ScriptLiteral, AKeyIsWrittenAsItsInsertWritesIt) {
+    // The deletes before the inserts must find what an earlier run's insert stored.
+    const std::pair<const char*, const char*> cases[] = {
+        {"0100001", "'0100001'"},
+        {"02;5", "'02-5'"},
+        {" 0100001\t", "'0100001'"},
+        {"01%3", "'01%%%%3'"},
+        {"O'Neil", "'O''Neil'"},
+        {"\xA4\x61;", "'\xA4\x61-'"},
+        {"  ", "''"},
+    };
+    for (const auto& [value, literal] : cases) EXPECT_EQ(scriptLiteral(value), literal) << value;
+    EXPECT_EQ(storedText(" 02;5 "), "02-5");
 }
 
 TEST(BuildInsertStatement, ColumnsInOrderAndTheSameForEveryPosition) {
