@@ -46,6 +46,7 @@ void TDataModHttp::DataModuleCreate() {
     client.acceptEncoding = "big5";
     client.userAgent = "Mozilla/4.0 (compatible; Indy Library)";
     client.readTimeoutMs = platform::envMilliseconds("DATAUPLOAD_READ_TIMEOUT_MS", 300000);
+    client.slowReplyMs = platform::envMilliseconds("DATAUPLOAD_SLOW_REPLY_MS", 30000);
     client.maxHeaderLine = 65000;
     client.handleRedirects = true;
 }

@@ -28,7 +28,9 @@ using tcp = asio::ip::tcp;
 // Bounds against a broken peer, far above any real reply: the header block as a whole
 // (each line has its own, smaller limit) and the body.
 constexpr std::size_t kHeaderBlockLimit = 4 * 1024 * 1024;
-constexpr std::uint64_t kBodyLimit = std::uint64_t{1} << 30;
+// A day's count reply holds one short row per receipt: some hundred kilobytes.
+constexpr std::uint64_t kBodyLimit = std::uint64_t{64} << 20;
+constexpr const char* kTooLarge = "The reply is too large (more than 64 MB).";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 [[noreturn]] void fail(const std::string& text) { throw du::NetworkError(text); }
@@ -231,7 +233,12 @@ struct ReplyHead {
 // client's own io_context with the stream's expiry, and the caller waits on run().
 class Exchange {
   public:
-    Exchange(asio::io_context& io, int timeoutMs) : io_(io), stream_(io), timeoutMs_(timeoutMs) {}
+    Exchange(asio::io_context& io, const HttpClientSettings& settings)
+        : io_(io),
+          stream_(io),
+          timeoutMs_(settings.readTimeoutMs),
+          slowMs_(settings.slowReplyMs),
+          slowBytes_(settings.slowReplyBytes) {}
 
     void connect(const Url& url) {
         beast::error_code error;
@@ -274,6 +281,7 @@ class Exchange {
         parser_.body_limit(kBodyLimit);
         beast::error_code error;
         const std::size_t used = parser_.put(asio::buffer(header.data(), header.size()), error);
+        if (error == http::error::body_limit) fail(kTooLarge);
         if ((error && error != http::error::need_more) || !parser_.is_header_done())
             fail("The reply is not HTTP.");
         ReplyHead head;
@@ -295,12 +303,18 @@ class Exchange {
         while (!parser_.is_done()) {
             beast::error_code error;
             armTimer();
+            std::size_t bytes = 0;
             http::async_read_some(stream_, buffer_, parser_,
-                                  [&](beast::error_code e, std::size_t) { error = e; });
+                                  [&](beast::error_code e, std::size_t n) {
+                                      error = e;
+                                      bytes = n;
+                                  });
             runIo();
+            arrived(bytes);
             if (error == beast::error::timeout) fail("Read timed out.");
             if (error == http::error::partial_message)
                 fail("Connection closed before the reply's body ended.");
+            if (error == http::error::body_limit) fail(kTooLarge);
             if (error) fail("Broken reply body: " + error.message());
         }
         return parser_.release().body();
@@ -332,19 +346,42 @@ class Exchange {
                                 });
         runIo();
         buffer_.commit(bytes);
+        arrived(bytes);
         if (error == asio::error::eof) return 0;
         if (error == beast::error::timeout) fail("Read timed out.");
         if (error) fail(error.message());
         return bytes;
     }
 
-    // Each step gets the whole time-out: "no data within that time" is the rule, so a long
-    // body that keeps arriving never times out.
+    // Each step gets the whole time-out: "no data within that time" is the rule, so a server
+    // still working on its answer is waited for. Once the reply has started, a step also ends
+    // with the current slow-reply window: a reply that drips a byte at a time would otherwise
+    // restart the time-out with every byte and hold the program for as long as it drips.
     void armTimer() {
-        if (timeoutMs_ > 0)
-            stream_.expires_after(std::chrono::milliseconds(timeoutMs_));
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> deadline;
+        if (timeoutMs_ > 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        if (windowStart_ && slowMs_ > 0) {
+            const auto windowEnd = *windowStart_ + std::chrono::milliseconds(slowMs_);
+            if (!deadline || windowEnd < *deadline) deadline = windowEnd;
+        }
+        if (deadline)
+            stream_.expires_at(*deadline);
         else
             stream_.expires_never();
+    }
+
+    // Counts the reply's bytes: the first ones open a window, and every slowBytes_ that
+    // arrived in time open the next.
+    void arrived(std::size_t bytes) {
+        if (bytes == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!windowStart_) windowStart_ = now;
+        windowBytes_ += bytes;
+        if (windowBytes_ >= slowBytes_) {
+            windowStart_ = now;
+            windowBytes_ = 0;
+        }
     }
 
     void runIo() {
@@ -355,6 +392,10 @@ class Exchange {
     asio::io_context& io_;
     beast::tcp_stream stream_;
     int timeoutMs_;
+    int slowMs_;
+    std::size_t slowBytes_;
+    std::optional<std::chrono::steady_clock::time_point> windowStart_;
+    std::size_t windowBytes_ = 0;
     beast::flat_buffer buffer_;
     http::response_parser<http::string_body> parser_;
 };
@@ -515,7 +556,7 @@ std::string HttpClient::exchange(const std::string& url, const std::string& cont
     asio::io_context io;
     for (int redirects = 0;; ++redirects) {
         // A new connection for every request and every redirect hop.
-        Exchange exchange(io, settings_.readTimeoutMs);
+        Exchange exchange(io, settings_);
         exchange.connect(hop.url);
         const std::string_view path = pathOf(hop.url.target);
         exchange.send(
@@ -544,7 +585,7 @@ ReplyReading readReply(const std::string& url, std::string_view bytes, int redir
         // written by a thread of its own, joined after the exchange closed its end, so that
         // the write never hangs.
         std::jthread peer;
-        Exchange exchange(io, settings.readTimeoutMs);
+        Exchange exchange(io, settings);
         exchange.adopt(ours.release());
         beast::error_code full;
         std::string_view rest = bytes;

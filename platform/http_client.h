@@ -16,6 +16,10 @@ struct HttpClientSettings {
     std::string acceptEncoding;         // an empty value sends no header
     std::string userAgent;              // an empty value sends no header
     int readTimeoutMs = 300000;         // also bounds the connect; 0 or less waits without limit
+    // Once a reply has started, it must bring at least slowReplyBytes in every slowReplyMs
+    // (0 or less: no such rule); a reply dripping slower is a read time-out.
+    int slowReplyMs = 30000;
+    std::size_t slowReplyBytes = 1024;
     std::size_t maxHeaderLine = 65000;  // a longer reply header line is an error
     bool handleRedirects = true;
     int maxRedirects = 15;
@@ -64,7 +68,9 @@ class HttpClient {
     // Redirects: 303, and 301/302 answering a POST, become a GET of the new location;
     // 307/308 repeat the POST; at most maxRedirects.
     // Throws du::NetworkError: the network layer's text for resolve/connect failures, a
-    // read time-out error, the status line for a final status outside 200-299, an error for
+    // read time-out error (no data within readTimeoutMs, or a started reply slower than
+    // slowReplyBytes per slowReplyMs), an error for a reply larger than the client holds, the
+    // status line for a final status outside 200-299, an error for
     // a reply header line longer than maxHeaderLine or a reply that is not HTTP. No error
     // text holds the request target, which carries the user's password.
     std::string post(const std::string& url, const std::string& contentType,

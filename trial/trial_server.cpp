@@ -1,12 +1,21 @@
 // The trial server: the central server's query and script endpoints on a loopback port, run on
 // a Firebird database, for tests, demos and benchmarks. Prints the port it listens on as its
 // first line, logs one line per request to standard error, and ends on SIGTERM or SIGINT.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -15,6 +24,7 @@
 #include <thread>
 
 #include "trial/endpoints.h"
+#include "trial/faults.h"
 #include "trial/form.h"
 
 namespace {
@@ -27,7 +37,13 @@ struct Options {
     int port = 0;
     std::string driver = "ado";
     trial::Settings settings;
+    unsigned workers = 0;
+    int idleCloseMs = 10000;
+    std::vector<trial::Fault> faults;
 };
+
+// Requests mostly wait: on the database's disk, on a store's turn, on a slow client.
+unsigned defaultWorkers() { return std::max(4u, 2 * std::thread::hardware_concurrency()); }
 
 Options parseOptions(int argc, char** argv) {
     Options options;
@@ -53,8 +69,30 @@ Options parseOptions(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--db-password", options.settings.database.password,
                    "database password (default masterkey; the embedded engine ignores it)");
+    options.workers = defaultWorkers();
+    app.add_option("--workers", options.workers, "requests served at once")
+        ->check(CLI::Range(1u, 1024u))
+        ->capture_default_str();
+    app.add_option("--idle-close", options.idleCloseMs,
+                   "ms an unused database attachment stays open; 0: closed as soon as no "
+                   "request uses it (the embedded engine lets no other program open the "
+                   "database while one is open)")
+        ->check(CLI::Range(0, 86400000))
+        ->capture_default_str();
+    std::vector<std::string> faults;
+    app.add_option("--fault", faults,
+                   "a fault to commit, KIND[:VALUE][@query|@script[#N]]: delay:MS (before a "
+                   "script's commit), delay-reply:MS (after it), status:CODE, drop-after-commit; "
+                   "#N: only the Nth request of the endpoint");
     try {
         app.parse(argc, argv);
+        for (const std::string& spec : faults) {
+            try {
+                options.faults.push_back(trial::parseFault(spec));
+            } catch (const std::invalid_argument& e) {
+                throw CLI::ValidationError("--fault " + spec, e.what());
+            }
+        }
     } catch (const CLI::ParseError& e) {
         std::exit(app.exit(e));
     }
@@ -80,7 +118,81 @@ const char* statusText(int status) {
     return found == texts.end() ? "Error" : found->second;
 }
 
-using Endpoint = trial::Reply (*)(const trial::Settings&, const trial::Form&);
+// Set when the server is told to stop: held faults end, and scripts not yet committed roll back.
+std::atomic<bool> stopping{false};
+std::mutex pauseMutex;
+std::condition_variable pauseWake;
+
+void pause(int ms) {
+    std::unique_lock lock(pauseMutex);
+    pauseWake.wait_for(lock, std::chrono::milliseconds(ms), [] { return stopping.load(); });
+}
+
+void stopPauses() {
+    {
+        const std::lock_guard lock(pauseMutex);
+        stopping = true;
+    }
+    pauseWake.notify_all();
+}
+
+std::string numericHost(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                  sizeof text);
+    else if (address.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+                  sizeof text);
+    return text;
+}
+
+int portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// The socket of a request's connection. The HTTP library does not hand it to the handler, but
+// the connection's two ends name it: it is the one of this process's sockets with the
+// request's local port and remote address and port. -1 when none is found.
+int connectionOf(const httplib::Request& request) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int found = -1;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+            continue;
+        if (portOf(local) == request.local_port && portOf(peer) == request.remote_port &&
+            numericHost(peer) == request.remote_addr) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Whether the client of this connection has gone. The client sends its whole request and then
+// only waits for the reply (one request per connection): anything the connection has to read
+// now is its end, an orderly close (a killed program's socket is closed by its system) or a
+// reset, never more request bytes. A connection not found counts as present.
+bool clientGone(int fd) {
+    if (fd < 0) return false;
+    pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&entry, 1, 0) <= 0) return false;
+    if ((entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 // Blocks SIGTERM and SIGINT in every thread (so create it before any thread), and stops the
 // server from a thread of its own when one arrives.
@@ -99,6 +211,7 @@ class StopOnSignal {
             sigwait(&signals_, &received);
             if (leaving_) return;
             logLine(std::string("stopping on ") + strsignal(received));
+            stopPauses();
             server.stop();
         });
     }
@@ -127,12 +240,23 @@ int main(int argc, char** argv) {
     StopOnSignal stopper;
 
     const std::string prefix = "/Vumo/" + options.driver + "/";
-    const std::map<std::string, std::pair<const char*, Endpoint>> endpoints = {
-        {prefix + "index.php", {"index.php", &trial::answerQuery}},
-        {prefix + "sql_scripts.php", {"sql_scripts.php", &trial::answerScript}},
+    struct Endpoint {
+        const char* name;
+        std::string kind;  // as --fault names it
+        std::atomic<int> requests{0};
     };
+    Endpoint query{"index.php", "query"}, script{"sql_scripts.php", "script"};
+    const std::map<std::string, Endpoint*> endpoints = {
+        {prefix + "index.php", &query},
+        {prefix + "sql_scripts.php", &script},
+    };
+    trial::AttachmentPool pool(options.settings.database,
+                               std::chrono::milliseconds(options.idleCloseMs));
+    trial::StoreQueue stores;
+    using Kind = trial::Fault::Kind;
 
     httplib::Server server;
+    server.new_task_queue = [&] { return new httplib::ThreadPool(options.workers); };
     // The library's default also shares the port with other listeners (SO_REUSEPORT): a port
     // in use must fail instead.
     server.set_socket_options([](int sock) {
@@ -142,15 +266,59 @@ int main(int argc, char** argv) {
     server.set_payload_max_length(kMaxPayload);
     server.set_read_timeout(std::chrono::seconds(60));
     server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
-        const auto endpoint = endpoints.find(request.path);
-        if (endpoint == endpoints.end()) {
+        const auto found = endpoints.find(request.path);
+        if (found == endpoints.end()) {
             response.status = 404;  // answered and logged by the error handler
             return;
         }
-        const auto& [name, answer] = endpoint->second;
-        const trial::Reply reply = answer(options.settings, readForm(request));
+        Endpoint& endpoint = *found->second;
+        const int number = ++endpoint.requests;
+        const auto fault = [&](Kind kind) {
+            return trial::findFault(options.faults, kind, endpoint.kind, number);
+        };
+        const auto logFault = [&](const trial::Fault& applied, const std::string& what) {
+            logLine("fault " + applied.describe() + " on " + endpoint.name + " #" +
+                    std::to_string(number) + ": " + what);
+        };
+        if (const trial::Fault* status = fault(Kind::Status)) {
+            logFault(*status, "answered without doing anything");
+            response.status = status->value;
+            response.set_content(std::to_string(status->value) + " " + statusText(status->value),
+                                 "text/html");
+            return;
+        }
+        const trial::Fault* delay = fault(Kind::Delay);
+        const trial::Form form = readForm(request);
+        trial::Reply reply;
+        if (&endpoint == &query) {
+            reply = trial::answerQuery(options.settings, form, pool);
+            if (delay) {
+                logFault(*delay, "holding the reply");
+                pause(delay->value);
+            }
+        } else {
+            reply = trial::answerScript(options.settings, form, pool, stores, [&]() -> std::string {
+                if (delay) {
+                    logFault(*delay, "holding the transaction before the commit");
+                    pause(delay->value);
+                }
+                if (stopping) return "the server is stopping";
+                if (clientGone(connectionOf(request)))
+                    return "the client has gone before the reply";
+                return "";
+            });
+        }
+        logLine(std::string(endpoint.name) + ": " + reply.outcome);
+        if (const trial::Fault* late = fault(Kind::DelayReply)) {
+            logFault(*late, "holding the reply after the commit");
+            pause(late->value);
+        }
+        if (const trial::Fault* drop = fault(Kind::DropAfterCommit)) {
+            logFault(*drop, "closing the connection without a reply");
+            const int fd = connectionOf(request);
+            if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        }
         response.set_content(reply.body, "text/html");
-        logLine(std::string(name) + ": " + reply.outcome);
     });
     server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
         if (response.body.empty()) {
@@ -169,7 +337,12 @@ int main(int argc, char** argv) {
     }
     std::cout << port << std::endl;
     logLine("listening on " + std::string(kHost) + ":" + std::to_string(port) + ", database " +
-            options.settings.database.database);
+            options.settings.database.database + ", " + std::to_string(options.workers) +
+            " workers");
+    for (const trial::Fault& fault : options.faults)
+        logLine("fault " + fault.describe() + " on " +
+                (fault.endpoint.empty() ? std::string("every request") : fault.endpoint) +
+                (fault.nth > 0 ? " #" + std::to_string(fault.nth) : std::string()));
     stopper.watch(server);
     const bool listened = server.listen_after_bind();
     stopper.join();

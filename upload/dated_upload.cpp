@@ -77,7 +77,9 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
     TClientDataSet& details = ctx.rowsB;
     ScriptLines& script = ctx.scriptLines;
     script.clear();
-    PairCounts counts{pair.master, pair.detail};
+    PairCounts counts;
+    counts.master = pair.master;
+    counts.detail = pair.detail;
 
     masters.OpenQuery(selectOfDate(pair.master, date));
     const std::size_t masterCount = masters.rowCount();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "tests/support/hostile_server.h"
 #include "tests/support/recording_server.h"
 
 namespace platform {
@@ -209,6 +210,59 @@ TEST(HttpClientReply, NoDataWithinTheReadTimeOutIsAnError) {
             failureOf([&] { client.post(server.url("/p"), kContentType, kBody); });
         EXPECT_TRUE(contains(text, "timed out")) << text;
     }
+}
+
+// A started reply must keep coming: fewer than slowReplyBytes in a slowReplyMs window is a
+// read time-out, even though each byte arrives well within the per-read time-out. A reply
+// that keeps its pace, or a server that thinks long before it answers, is waited for.
+TEST(HttpClientReply, AReplyThatDripsTimesOutWhileASlowButSteadyOneArrives) {
+    using du::test::HostileServer;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n";
+    const struct {
+        const char* name;
+        std::chrono::milliseconds thinking;  // before the first byte
+        std::size_t piece;                   // bytes every 20 ms after the head
+        bool timesOut;
+    } cases[] = {
+        {"a byte every 20 ms", 0ms, 1, true},
+        {"ten bytes every 20 ms", 0ms, 10, false},
+        {"long thought, then at once", 900ms, 400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server([&](HostileServer::Peer& peer) {
+            if (!peer.pause(c.thinking) || !peer.send(head)) return;
+            for (std::size_t sent = 0; sent < 400; sent += c.piece)
+                if (!peer.pause(20ms) || !peer.send(std::string(c.piece, 'x'))) return;
+        });
+        HttpClient client(gatewaySettings());
+        client.settings().readTimeoutMs = 2000;
+        client.settings().slowReplyMs = 500;
+        client.settings().slowReplyBytes = 100;
+        const auto started = std::chrono::steady_clock::now();
+        std::string text;
+        try {
+            text = client.post("http://127.0.0.1:" + std::to_string(server.port()) + "/p",
+                               kContentType, kBody);
+        } catch (const du::NetworkError& e) {
+            text = e.what();
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (c.timesOut) {
+            EXPECT_EQ(text, "Read timed out.");
+            EXPECT_LT(took, 1500ms) << "the window, not the per-read time-out, ends it";
+        } else {
+            EXPECT_EQ(text, std::string(400, 'x'));
+        }
+    }
+}
+
+TEST(HttpClientReply, AReplyLargerThanTheClientHoldsSaysSo) {
+    const std::string huge = "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc";
+    RecordingServer server({huge});
+    HttpClient client(gatewaySettings());
+    EXPECT_EQ(failureOf([&] { client.post(server.url("/p"), kContentType, kBody); }),
+              "The reply is too large (more than 64 MB).");
 }
 
 TEST(HttpClientConnect, RefusedConnectionNamesTheRefusalNotTheTarget) {

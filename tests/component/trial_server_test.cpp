@@ -96,7 +96,8 @@ class TrialServer : public ::testing::Test {
         server_ = std::make_unique<Process>(
             binPath("trial_server"),
             std::vector<std::string>{"--port", "0", "--database", database_, "--user", kUser,
-                                     "--password", kPassword, "--driver", "ado"});
+                                     "--password", kPassword, "--driver", "ado",
+                                     "--idle-close", "0"});
         port_ = std::stoi(server_->firstStdoutLine(30s));
     }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,8 +168,12 @@ Process::~Process() {
 bool Process::pollExit() {
     if (status_ || pid_ <= 0) return true;
     int raw = 0;
-    const pid_t done = waitpid(pid_, &raw, WNOHANG);
-    if (done == pid_) status_ = decode(raw);
+    rusage usage{};
+    const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
+    if (done == pid_) {
+        status_ = decode(raw);
+        status_->maxRssKb = usage.ru_maxrss;
+    }
     return status_.has_value();
 }
 

@@ -31,6 +31,7 @@ struct ExitStatus {
     bool exited = false;  // ended by exit(); else by `signal`
     int code = -1;
     int signal = 0;
+    long maxRssKb = 0;  // the most memory the process held, in KiB
 
     bool success() const { return exited && code == 0; }
     std::string describe() const;  // "exit 3", "signal 9"

@@ -49,21 +49,27 @@ void StoreFixture::writeConnectionProfile(const std::string& extraLines) {
                   "\r\n" + extraLines);
 }
 
-void StoreFixture::startServer() {
+void StoreFixture::startServer(const std::vector<std::string>& extraArgs, int port) {
     ProcessOptions options;
     options.outputDir = dir_.path();
-    server_ = std::make_unique<Process>(
-        binPath("trial_server"),
-        std::vector<std::string>{"--port", "0", "--database", serverDb_, "--user", kGatewayUser,
-                                 "--password", kGatewayPassword, "--client-library",
-                                 kTestClientLibrary},
-        options);
+    std::vector<std::string> args{
+        "--port",           std::to_string(port), "--database",   serverDb_,
+        "--user",           kGatewayUser,         "--password",   kGatewayPassword,
+        "--client-library", kTestClientLibrary,   "--idle-close", "0"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    server_ = std::make_unique<Process>(binPath("trial_server"), args, options);
     port_ = std::stoi(server_->firstStdoutLine(std::chrono::seconds(30)));
     writeGatewaySettings(port_);
 }
 
 void StoreFixture::stopServer() {
     if (server_) server_->stop();
+}
+
+void StoreFixture::killServer() {
+    if (!server_) return;
+    server_->kill();
+    server_->wait(std::chrono::seconds(10));
 }
 
 std::string StoreFixture::serverLog() const { return server_ ? server_->stderrText() : ""; }

@@ -34,8 +34,12 @@ public:
     void writeStoreSettings(const std::optional<std::string>& stockId);
     void writeConnectionProfile(const std::string& extraLines = "");
 
-    // The trial server on a free port; the gateway settings then point at it.
-    void startServer();
+    // The trial server on a free port (or `port`), with `extraArgs` (e.g. "--fault", ...); the
+    // gateway settings then point at it. It lets go of its database between requests, so that
+    // the test can read it.
+    void startServer(const std::vector<std::string>& extraArgs = {}, int port = 0);
+    // Ends it at once, as a crash would.
+    void killServer();
     void stopServer();
     int serverPort() const { return port_; }
     // What the trial server logged: one line per request.

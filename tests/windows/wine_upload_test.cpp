@@ -1,0 +1,373 @@
+// Whole uploads by the Windows program under Wine: a sample store's database read through the
+// test client library (a Winelib gds32.dll forwarding to the Linux client), the day and the
+// master bills sent to the trial server, and both databases compared afterwards by
+// `sample_store report`, which reads them value by value. Besides what wine_test.cpp needs,
+// the environment names:
+//   DU_WINE_CLIENT  the test client library (the Winelib ELF file, placed as gds32.dll)
+//   DU_FB_SERVER    the Firebird server program (/usr/sbin/firebird), for the loopback case
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/firebird_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/test_env.h"
+
+namespace du::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string required(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        throw std::runtime_error(std::string(name) + " is not set: run scripts/test-windows");
+    }
+    return value;
+}
+
+std::vector<std::string> rows(const std::string& database, const std::string& sql) {
+    return rowsAsText(*openDatabase(database), sql);
+}
+
+std::string windowsPath(const std::string& drive, const std::string& unixPath) {
+    std::string path = drive + unixPath;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+// The sample's day and bills, as scripts/demo makes them.
+const std::string kDate = "2025/06/14";
+const int kReceipts = 200;
+std::string billId(int saleType) {
+    return (saleType == 0 ? "SA" : "SB") + std::string("202506140002");
+}
+
+const char* const kDbPassword = "masterkey";
+const char* const kGatewayPassword = "trial-pass";
+
+// A Firebird server of its own on 127.0.0.1, its root made by scripts/firebird-server.sh.
+class LoopbackFirebird {
+  public:
+    LoopbackFirebird() {
+        std::random_device seed;
+        for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+            const int candidate = 20000 + static_cast<int>(seed() % 20000);
+            if (!listening(candidate)) port_ = candidate;
+        }
+        if (port_ == 0) throw std::runtime_error("no free port for the Firebird server");
+        const ProcessResult init = runProcess(
+            "bash",
+            {"-c", "source \"$1\" && fb_init \"$2\" \"$3\" \"$4\"", "fb_init",
+             sourcePath("scripts/firebird-server.sh"), root(), std::to_string(port_), kDbPassword},
+            {}, 60s);
+        if (!init.status.success()) {
+            throw std::runtime_error("the Firebird server's root: " + init.err);
+        }
+    }
+    ~LoopbackFirebird() {
+        if (server_) server_->stop(3s);
+    }
+
+    // What every process opening the server's databases must see (embedded ones included).
+    std::vector<std::string> env() const {
+        return {"FIREBIRD=" + root(), "FIREBIRD_LOCK=" + root() + "/lock"};
+    }
+
+    void start() {
+        ProcessOptions options;
+        options.env = env();
+        options.outputDir = dir_.path();
+        server_ = std::make_unique<Process>(required("DU_FB_SERVER"), std::vector<std::string>{},
+                                            options);
+        for (int poll = 0; poll < 100; ++poll) {
+            if (listening(port_)) return;
+            if (!server_->running()) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        throw std::runtime_error("the Firebird server did not listen: " + server_->stderrText());
+    }
+
+    int port() const { return port_; }
+
+  private:
+    std::string root() const { return dir_.file("firebird"); }
+
+    static bool listening(int port) {
+        return runProcess("bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port)}, {},
+                          10s)
+            .status.success();
+    }
+
+    TempDir dir_;
+    int port_ = 0;
+    std::unique_ptr<Process> server_;
+};
+
+// Where the store's database lies, and how the program names it.
+enum class StorePlace { DriveZ, DriveC, LoopbackServer };
+
+// A sample store whose program folder lies in drive C, with the test client library beside
+// the program, and the trial server on its own sample database.
+class SampleStore {
+  public:
+    explicit SampleStore(StorePlace place) : driveC_(required("WINEPREFIX") + "/drive_c") {
+        static int stores = 0;
+        const std::string unique = std::to_string(getpid()) + "-" + std::to_string(++stores);
+        folder_ = "DataUploadSample" + unique;
+        programDir_ = driveC_ + "/" + folder_;
+        fs::create_directory(programDir_);
+        fs::copy_file(required("DU_WINE_EXE"), programDir_ + "/DataUpload.exe");
+        fs::copy_file(required("DU_WINE_CLIENT"), programDir_ + "/gds32.dll");
+        for (const char* name : {"Result.txt", "message.txt", "messageerr.txt"}) {
+            fs::remove(driveC_ + "/" + name);
+        }
+
+        switch (place) {
+            case StorePlace::DriveZ:
+                storeFile_ = dir_.file("store.fdb");
+                storeName_ = windowsPath("Z:", storeFile_);
+                storeForReport_ = storeFile_;
+                break;
+            case StorePlace::DriveC:
+                storeFile_ = programDir_ + "/Data/store.fdb";
+                fs::create_directory(programDir_ + "/Data");
+                storeName_ = "C:\\" + folder_ + "\\Data\\store.fdb";
+                storeForReport_ = storeFile_;
+                break;
+            case StorePlace::LoopbackServer:
+                firebird_ = std::make_unique<LoopbackFirebird>();
+                storeFile_ = dir_.file("store.fdb");
+                storeName_ = "127.0.0.1/" + std::to_string(firebird_->port()) + ":" + storeFile_;
+                storeForReport_ = storeName_;
+                break;
+        }
+        sampleStore({"store", "--database", storeFile_, "--sales", std::to_string(kReceipts),
+                     "--date", kDate});
+        sampleStore({"server", "--database", serverFile(), "--sales", std::to_string(kReceipts),
+                     "--date", kDate});
+        if (firebird_) firebird_->start();
+        writeSettings(storeName_);
+    }
+
+    ~SampleStore() {
+        stopTrialServer();
+        firebird_.reset();
+        std::error_code ignored;
+        fs::remove_all(programDir_, ignored);
+    }
+
+    std::string serverFile() const { return dir_.file("server.fdb"); }
+    const std::string& storeFile() const { return storeFile_; }
+
+    // dbxconnections.ini naming the store's database `database`, and the other two files.
+    void writeSettings(const std::string& database) {
+        writeFile(programDir_ + "/dbxconnections.ini",
+                  "[Lindam]\r\nDriverName=Interbase\r\nDatabase=" + database +
+                      "\r\nRoleName=RoleName\r\nUser_Name=SYSDBA\r\nPassword=" + kDbPassword +
+                      "\r\nSQLDialect=3\r\nWaitOnLocks=True\r\nVendorLib=gds32.dll\r\n");
+        writeFile(programDir_ + "/Quorvel.ini", "[privite]\r\nstockid=S017\r\n");
+    }
+
+    std::string windowsFolder() const { return "C:\\" + folder_; }
+
+    void startTrialServer() {
+        ProcessOptions options;
+        options.env = extraEnv();
+        options.outputDir = dir_.path();
+        trial_ = std::make_unique<Process>(
+            binPath("trial_server"),
+            std::vector<std::string>{"--port", "0", "--database", serverFile(), "--user", "SYSDBA",
+                                     "--password", kGatewayPassword, "--client-library",
+                                     kTestClientLibrary},
+            options);
+        const int port = std::stoi(trial_->firstStdoutLine(30s));
+        writeFile(programDir_ + "/httpset.ini",
+                  "[set]\r\nhost=127.0.0.1\r\nport=" + std::to_string(port) +
+                      "\r\nuser_name=SYSDBA\r\npassword=" + kGatewayPassword +
+                      "\r\ndriver=ado\r\n");
+    }
+    void stopTrialServer() {
+        if (trial_) trial_->stop();
+        trial_.reset();
+    }
+    std::string trialLog() const { return trial_ ? trial_->stderrText() : ""; }
+
+    // The program, headless or in its window; the timer shortened as in the demo.
+    std::unique_ptr<Process> start(const std::vector<std::string>& args, bool headless) {
+        std::vector<std::string> argv = {windowsFolder() + "\\DataUpload.exe"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions options;
+        options.env = {"LC_ALL=zh_TW.UTF-8", "DATAUPLOAD_FIRST_TICK_MS=300",
+                       std::string("DATAUPLOAD_TICK_MS=") + (headless ? "300" : "1000")};
+        const auto more = extraEnv();
+        options.env.insert(options.env.end(), more.begin(), more.end());
+        if (headless) {
+            options.env.push_back("DATAUPLOAD_HEADLESS=1");
+        } else {
+            options.unsetEnv = {"DATAUPLOAD_HEADLESS"};
+        }
+        options.workingDir = dir_.path();  // not the program's folder: it finds its files
+        return std::make_unique<Process>(required("DU_WINE_LOADER"), argv, options);
+    }
+
+    // Runs the program headless to its end.
+    ProcessResult run(const std::vector<std::string>& args) {
+        auto program = start(args, true);
+        const auto status = program->wait(120s);
+        if (!status) {
+            program->stop(5s);
+            throw std::runtime_error("DataUpload.exe still ran after 120 s: " +
+                                     program->stderrText());
+        }
+        return {*status, program->stdoutText(), program->stderrText()};
+    }
+
+    // `sample_store report`: exit 0 when the day arrived whole, the day before stayed at the
+    // store and the bills of the sale type were sent and marked.
+    ProcessResult report(int saleType) const {
+        return sampleStore(
+            {"report", "--store", storeForReport_, "--server", serverFile(), "--date", kDate,
+             "--sale-type", std::to_string(saleType), "--password", kDbPassword},
+            false);
+    }
+
+  private:
+    std::vector<std::string> extraEnv() const {
+        return firebird_ ? firebird_->env() : std::vector<std::string>{};
+    }
+
+    ProcessResult sampleStore(const std::vector<std::string>& args, bool mustSucceed = true) const {
+        ProcessOptions options;
+        options.env = extraEnv();
+        ProcessResult result = runProcess(binPath("sample_store"), args, options, 120s);
+        if (mustSucceed && !result.status.success()) {
+            throw std::runtime_error("sample_store " + args.front() + ": " + result.err);
+        }
+        return result;
+    }
+
+    std::string driveC_;
+    TempDir dir_;
+    std::string folder_;
+    std::string programDir_;
+    std::unique_ptr<LoopbackFirebird> firebird_;
+    std::string storeFile_;
+    std::string storeName_;       // as the program's settings name it
+    std::string storeForReport_;  // as the Linux tools reach it
+    std::unique_ptr<Process> trial_;
+};
+
+// One upload to its end: exit 0, nothing said, and the report of both databases whole.
+void expectWholeUpload(SampleStore& store, int saleType) {
+    store.startTrialServer();
+    const ProcessResult run = store.run({billId(saleType), kDate, std::to_string(saleType)});
+    EXPECT_EQ(run.status.describe(), "exit 0") << run.err << store.trialLog();
+    EXPECT_EQ(run.err, "");
+    store.stopTrialServer();
+    const ProcessResult report = store.report(saleType);
+    EXPECT_TRUE(report.status.success()) << report.out << report.err;
+}
+
+TEST(WineUpload, SaleTypeZeroFromAStoreDatabaseOnDriveZ) {
+    SampleStore store(StorePlace::DriveZ);
+    expectWholeUpload(store, 0);
+}
+
+TEST(WineUpload, SaleTypeOneFromAStoreDatabaseOnDriveCInsideThePrefix) {
+    SampleStore store(StorePlace::DriveC);
+    expectWholeUpload(store, 1);
+}
+
+TEST(WineUpload, StoreDatabaseThroughAFirebirdServerOnLoopback) {
+    SampleStore store(StorePlace::LoopbackServer);
+    expectWholeUpload(store, 0);
+}
+
+// The server refuses the bills' script (a column of the lines is missing there): the bills stay
+// at "W" at the store, the day still goes; once the server takes them, the next run sends them.
+TEST(WineUpload, AFailedScriptSendLeavesTheBillsAtWAndTheNextRunCompletes) {
+    SampleStore store(StorePlace::DriveZ);
+    const std::string pending =
+        "select count(*) from SAL_MASTER where UPLOAD is null or UPLOAD in ('N', 'W')";
+    const auto pendingBefore = rows(store.storeFile(), pending);
+    ASSERT_NE(pendingBefore, std::vector<std::string>{"0"});
+    const std::string marked = "select count(*) from SAL_MASTER where UPLOAD = 'Y'";
+    const auto markedBefore = rows(store.storeFile(), marked);
+    const auto serverBillsBefore = rows(store.serverFile(), "select count(*) from SAL_MASTER");
+    openDatabase(store.serverFile())->execute("alter table SAL_SUB drop DISC_RATE");
+
+    store.startTrialServer();
+    const ProcessResult failed = store.run({billId(0), kDate, "0"});
+    EXPECT_EQ(failed.status.describe(), "exit 0") << failed.err << store.trialLog();
+    store.stopTrialServer();
+    EXPECT_EQ(rows(store.storeFile(), "select count(*) from SAL_MASTER where UPLOAD = 'W'"),
+              pendingBefore);
+    EXPECT_EQ(rows(store.storeFile(), marked), markedBefore);
+    EXPECT_EQ(rows(store.serverFile(), "select count(*) from SAL_MASTER"), serverBillsBefore)
+        << "the refused script left nothing on the server";
+    const ProcessResult early = store.report(0);
+    EXPECT_EQ(early.status.describe(), "exit 1")
+        << "the bills are not there yet: " << early.out << early.err;
+
+    openDatabase(store.serverFile())->execute("alter table SAL_SUB add DISC_RATE double precision");
+    expectWholeUpload(store, 0);
+    EXPECT_EQ(rows(store.storeFile(), pending), std::vector<std::string>{"0"});
+}
+
+TEST(WineUpload, AMissingDatabaseFileShowsTheDatabaseErrorInTheErrorBox) {
+    SampleStore store(StorePlace::DriveC);
+    store.writeSettings(store.windowsFolder() + "\\Data\\missing.fdb");
+    store.startTrialServer();
+    const ProcessResult run = store.run({billId(0), kDate, "0"});
+    // Headless, a cycle that ended early ends the program with 1; the box's text goes to
+    // standard error, here the client's message of several lines (its OS part in UTF-8 under
+    // Wine): the operation and the file, as the program named it, in Linux's terms.
+    EXPECT_EQ(run.status.describe(), "exit 1") << run.err;
+    EXPECT_EQ(run.err.rfind("Error: I/O error during \"open\" operation for file \"", 0), 0u)
+        << run.err;
+    EXPECT_NE(run.err.find("/Data/missing.fdb\""), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Error: ", 1), std::string::npos)
+        << "one box, then the end: " << run.err;
+    EXPECT_EQ(store.trialLog().find("sql_scripts.php"), std::string::npos)
+        << "nothing sent: " << store.trialLog();
+}
+
+// In its window: the verified day checks the status box, and at the next tick the program
+// closes itself.
+TEST(WineUploadWindow, TheVerifiedDayChecksTheStatusBoxAndTheProgramClosesItself) {
+    SampleStore store(StorePlace::DriveZ);
+    store.startTrialServer();
+    auto program = store.start({billId(0), kDate, "0"}, false);
+    bool windowSeen = false;
+    const auto deadline = Process::Clock::now() + 120s;
+    while (program->running() && Process::Clock::now() < deadline) {
+        if (!windowSeen) {
+            windowSeen =
+                runProcess("xdotool", {"search", "--onlyvisible", "--name", "^FormDataUpload$"}, {},
+                           30s)
+                    .status.success();
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto status = program->wait(1s);
+    if (!status) program->stop(5s);
+    ASSERT_TRUE(status.has_value()) << "the program did not close itself";
+    EXPECT_EQ(status->describe(), "exit 0") << program->stderrText() << store.trialLog();
+    EXPECT_TRUE(windowSeen) << "its window did not show";
+    store.stopTrialServer();
+    const ProcessResult report = store.report(0);
+    EXPECT_TRUE(report.status.success()) << report.out << report.err;
+}
+
+}  // namespace
+}  // namespace du::test
