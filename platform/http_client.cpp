@@ -4,13 +4,18 @@
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "common/bytes.h"
 #include "common/errors.h"
+#include "platform/http_reply.h"
 
 namespace platform {
 namespace {
@@ -130,7 +135,9 @@ std::optional<unsigned> parseMonth(std::string_view token) {
     return {};
 }
 
-std::optional<CookieJar::Clock::time_point> parseCookieDate(std::string_view text) {
+// Whole seconds hold any four-digit year; the clock's own duration (nanoseconds) ends in
+// 2262, and a cookie dated past it must still count as expiring in the future.
+std::optional<std::chrono::sys_seconds> parseCookieDate(std::string_view text) {
     std::optional<std::chrono::seconds> time;
     std::optional<unsigned> day, month;
     std::optional<int> year;
@@ -160,8 +167,13 @@ std::optional<CookieJar::Clock::time_point> parseCookieDate(std::string_view tex
     const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month{*month},
                                            std::chrono::day{*day}};
     if (!date.ok()) return {};
-    return std::chrono::time_point_cast<CookieJar::Clock::duration>(std::chrono::sys_days{date} +
-                                                                    *time);
+    return std::chrono::sys_days{date} + *time;
+}
+
+// The moment an expiry is compared with. An expiry is a whole second, so it has passed
+// exactly when it is not after `now` cut to the second.
+std::chrono::sys_seconds wholeSeconds(CookieJar::Clock::time_point now) {
+    return std::chrono::floor<std::chrono::seconds>(now);
 }
 
 bool pathMatches(std::string_view cookiePath, std::string_view requestPath) {
@@ -245,6 +257,11 @@ class Exchange {
         runIo();
         if (error == beast::error::timeout) fail("Connect timed out.");
         if (error) fail(error.message());
+    }
+
+    // A connection made elsewhere: the reading of a reply from bytes.
+    void adopt(tcp::socket::native_handle_type socket) {
+        stream_.socket().assign(tcp::v4(), socket);
     }
 
     template <class Body>
@@ -465,6 +482,23 @@ http::request<PiecesBody> buildRequest(const Hop& hop, const HttpClientSettings&
     return request;
 }
 
+// What the head of a reply asks of the client: its cookies kept, and the next hop when it
+// redirects. A final status outside 200-299 fails with its status line.
+std::optional<Hop> afterHead(const ReplyHead& head, const Hop& hop, int redirects,
+                             const HttpClientSettings& settings, CookieJar& cookies) {
+    const std::string_view path = pathOf(hop.url.target);
+    for (const auto& setCookie : head.setCookies) cookies.take(hop.url.host, path, setCookie);
+    const RedirectRule* rule = redirectRule(head.status);
+    if (settings.handleRedirects && rule != nullptr && !head.location.empty()) {
+        if (redirects >= settings.maxRedirects)
+            fail("Too many redirects (more than " + std::to_string(settings.maxRedirects) + ").");
+        return Hop{resolveLocation(hop.url, head.location),
+                   rule->becomesGet ? http::verb::get : hop.method};
+    }
+    if (head.status < 200 || head.status > 299) fail(head.statusLine);
+    return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -479,7 +513,7 @@ void CookieJar::take(std::string_view host, std::string_view requestPath,
                   std::string(du::trimSpaces(pair.substr(equals + 1))), std::nullopt};
     if (cookie.name.empty()) return;
 
-    std::optional<Clock::time_point> maxAge;
+    std::optional<std::chrono::sys_seconds> maxAge;
     for (std::size_t pos = pair.size(); pos < setCookie.size();) {
         const auto end = std::min(setCookie.find(';', pos + 1), setCookie.size());
         const std::string_view attribute = setCookie.substr(pos + 1, end - pos - 1);
@@ -498,8 +532,8 @@ void CookieJar::take(std::string_view host, std::string_view requestPath,
             const std::string_view digits = negative ? value.substr(1) : value;
             if (!allDigits(digits, 1, 18)) continue;
             const long long seconds = std::stoll(std::string(digits));
-            maxAge = (negative || seconds == 0) ? Clock::time_point::min()
-                                                : now + std::chrono::seconds(seconds);
+            maxAge = (negative || seconds == 0) ? std::chrono::sys_seconds::min()
+                                                : wholeSeconds(now) + std::chrono::seconds(seconds);
         }
     }
     if (maxAge) cookie.expires = maxAge;  // Max-Age wins over Expires
@@ -508,7 +542,7 @@ void CookieJar::take(std::string_view host, std::string_view requestPath,
         return du::equalsIgnoringAsciiCase(held.host, cookie.host) && held.path == cookie.path &&
                held.name == cookie.name;
     });
-    const bool expired = cookie.expires && *cookie.expires <= now;
+    const bool expired = cookie.expires && *cookie.expires <= wholeSeconds(now);
     if (same == cookies_.end()) {
         if (!expired) cookies_.push_back(std::move(cookie));
     } else if (expired) {
@@ -523,7 +557,7 @@ std::string CookieJar::header(std::string_view host, std::string_view requestPat
     std::vector<const Cookie*> matching;
     for (const auto& cookie : cookies_)
         if (du::equalsIgnoringAsciiCase(cookie.host, host) && pathMatches(cookie.path, requestPath) &&
-            !(cookie.expires && *cookie.expires <= now))
+            !(cookie.expires && *cookie.expires <= wholeSeconds(now)))
             matching.push_back(&cookie);
     // The longer path first, as browsers send them.
     std::stable_sort(matching.begin(), matching.end(), [](const Cookie* a, const Cookie* b) {
@@ -568,20 +602,62 @@ std::string HttpClient::exchange(const std::string& url, const std::string& cont
         exchange.send(
             buildRequest(hop, settings_, contentType, body, cookies_.header(hop.url.host, path)));
         const ReplyHead head = exchange.receiveHead(settings_.maxHeaderLine);
-        for (const auto& setCookie : head.setCookies) cookies_.take(hop.url.host, path, setCookie);
-
-        const RedirectRule* rule = redirectRule(head.status);
-        if (settings_.handleRedirects && rule != nullptr && !head.location.empty()) {
-            if (redirects >= settings_.maxRedirects)
-                fail("Too many redirects (more than " + std::to_string(settings_.maxRedirects) +
-                     ").");
-            hop.url = resolveLocation(hop.url, head.location);
-            if (rule->becomesGet) hop.method = http::verb::get;
+        if (auto next = afterHead(head, hop, redirects, settings_, cookies_)) {
+            hop = std::move(*next);
             continue;
         }
-        if (head.status < 200 || head.status > 299) fail(head.statusLine);
         return exchange.receiveBody();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ReplyReading readReply(const std::string& url, std::string_view bytes, int redirects,
+                       const HttpClientSettings& settings, CookieJar& cookies) {
+#if defined(BOOST_ASIO_HAS_LOCAL_SOCKETS) && !defined(_WIN32)
+    namespace local = asio::local;
+    try {
+        const Hop hop{parseUrl(url), http::verb::post};
+        asio::io_context io;
+        local::stream_protocol::socket ours(io), theirs(io);
+        local::connect_pair(ours, theirs);
+        // What fits the socket's buffer is written at once. The rest of a longer reply is
+        // written by a thread of its own, joined after the exchange closed its end, so that
+        // the write never hangs.
+        std::jthread peer;
+        Exchange exchange(io, settings);
+        exchange.adopt(ours.release());
+        beast::error_code full;
+        std::string_view rest = bytes;
+        theirs.non_blocking(true);
+        while (!rest.empty() && !full)
+            rest.remove_prefix(theirs.write_some(asio::buffer(rest.data(), rest.size()), full));
+        const auto writeRest = [&theirs, rest] {
+            beast::error_code ignored;
+            theirs.non_blocking(false, ignored);
+            asio::write(theirs, asio::buffer(rest.data(), rest.size()), ignored);
+            theirs.shutdown(asio::socket_base::shutdown_send, ignored);
+        };
+        if (rest.empty())
+            writeRest();
+        else
+            peer = std::jthread(writeRest);
+        const ReplyHead head = exchange.receiveHead(settings.maxHeaderLine);
+        ReplyReading reading{head.status, {}, {}};
+        if (const auto next = afterHead(head, hop, redirects, settings, cookies))
+            reading.redirectTo = std::string(kScheme) + hostHeader(next->url) + next->url.target;
+        else
+            reading.body = exchange.receiveBody();
+        return reading;
+    } catch (const du::NetworkError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw du::NetworkError(e.what());
+    }
+#else
+    (void)url, (void)bytes, (void)redirects, (void)settings, (void)cookies;
+    fail("Replies are read from bytes only where the system has local sockets.");
+#endif
 }
 
 }  // namespace platform

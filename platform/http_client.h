@@ -47,7 +47,8 @@ class CookieJar {
         std::string path;
         std::string name;
         std::string value;
-        std::optional<Clock::time_point> expires;  // none: kept for the client's lifetime
+        // Whole seconds reach every year a cookie may name; none: kept for the client's lifetime.
+        std::optional<std::chrono::sys_seconds> expires;
     };
     std::vector<Cookie> cookies_;  // in the order first set
 };

@@ -1,0 +1,52 @@
+// The data packet reader on any reply body: the central server's query replies are read
+// with it. A packet that reads is written again the way the trial server writes replies, and
+// must read back to the same fields and values.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/row_set.h"
+#include "platform/data_packet.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+// The writer has no type of its own for a field type it does not know, and writes it as a
+// string.
+du::FieldType written(du::FieldType type) {
+    return type == du::FieldType::ftUnknown ? du::FieldType::ftString : type;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using du::fuzz::check;
+    du::RowSet rows;
+    try {
+        platform::loadDataPacket(du::fuzz::asText(data, size), rows);
+    } catch (const platform::DataPacketError&) {
+        return 0;
+    }
+    du::RowSet again;
+    try {
+        platform::loadDataPacket(platform::writeDataPacket(rows), again);
+    } catch (const platform::DataPacketError& e) {
+        check(false, "a packet that was read cannot be written and read again");
+    }
+    check(again.fieldCount() == rows.fieldCount(), "the field count changed on the way round");
+    check(again.rowCount() == rows.rowCount(), "the row count changed on the way round");
+    for (std::size_t f = 0; f < rows.fieldCount(); ++f) {
+        check(again.fieldDefs()[f].name == rows.fieldDefs()[f].name, "a field name changed");
+        check(again.fieldDefs()[f].type == written(rows.fieldDefs()[f].type),
+              "a field type changed");
+    }
+    for (std::size_t r = 0; r < rows.rowCount(); ++r) {
+        for (std::size_t f = 0; f < rows.fieldCount(); ++f) {
+            const du::Cell& before = rows.rowData()[r][f];
+            const du::Cell& after = again.rowData()[r][f];
+            check(before.isNull == after.isNull, "a null value changed");
+            check(before.text == after.text, "a value's text changed");
+        }
+    }
+    return 0;
+}
