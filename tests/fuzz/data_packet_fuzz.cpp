@@ -27,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const platform::DataPacketError&) {
         return 0;
     }
+    // The count replies are counted by a scanner of their own: it must agree with the reader.
+    du::RowSet counted;
+    try {
+        platform::countDataPacket(du::fuzz::asText(data, size), counted);
+    } catch (const platform::DataPacketError&) {
+        check(false, "a packet that the reader takes is refused by the counter");
+    }
+    check(counted.rowCount() == rows.rowCount(), "the counter and the reader disagree");
     du::RowSet again;
     try {
         platform::loadDataPacket(platform::writeDataPacket(rows), again);
@@ -42,10 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t r = 0; r < rows.rowCount(); ++r) {
         for (std::size_t f = 0; f < rows.fieldCount(); ++f) {
-            const du::Cell& before = rows.rowData()[r][f];
-            const du::Cell& after = again.rowData()[r][f];
-            check(before.isNull == after.isNull, "a null value changed");
-            check(before.text == after.text, "a value's text changed");
+            check(rows.isNullAt(r, f) == again.isNullAt(r, f), "a null value changed");
+            check(rows.textAt(r, f) == again.textAt(r, f), "a value's text changed");
         }
     }
     return 0;
