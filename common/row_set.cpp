@@ -54,6 +54,7 @@ void RowSet::reset(std::vector<FieldDef> fields) {
     // Swapped out rather than cleared: the memory of a big result goes back at once.
     std::string().swap(data_);
     std::vector<Slot>().swap(slots_);
+    stored_ = 0;
     fields_ = std::move(fields);
     base_ = 0;
     cursor_ = 0;
@@ -120,6 +121,7 @@ void RowSet::next() {
         base_ += storedRows();
         data_.clear();
         slots_.clear();
+        stored_ = 0;
         fetchOne();
     }
 }
@@ -127,17 +129,20 @@ void RowSet::next() {
 bool RowSet::fetchOne() const {
     if (!source_) return false;
     const std::size_t before = slots_.size();
+    const std::size_t rowsBefore = stored_;
     bool fetched = false;
     try {
         fetched = source_->fetch(const_cast<RowSet&>(*this));
     } catch (...) {
         // A row half added is no row; the source is not asked again.
         slots_.resize(before);
+        stored_ = rowsBefore;
         source_.reset();
         throw;
     }
     if (!fetched) {
         slots_.resize(before);
+        stored_ = rowsBefore;
         source_.reset();
     }
     return fetched;
@@ -148,7 +153,10 @@ void RowSet::fetchAll() const {
     }
 }
 
-void RowSet::addRow() { slots_.resize(slots_.size() + fields_.size()); }
+void RowSet::addRow() {
+    slots_.resize(slots_.size() + fields_.size());
+    ++stored_;
+}
 
 void RowSet::setCell(std::size_t field, std::string_view text, double number) {
     if (field >= fields_.size() || slots_.size() < fields_.size()) {

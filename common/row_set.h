@@ -108,7 +108,7 @@ public:
 
     // Rows held in the buffer, for writers that walk the whole set without moving the
     // cursor (a set read from a source holds only what was read and not let go).
-    std::size_t storedRows() const { return fields_.empty() ? 0 : slots_.size() / fields_.size(); }
+    std::size_t storedRows() const { return stored_; }
     bool isNullAt(std::size_t row, std::size_t field) const { return slot(row, field).isNull; }
     std::string_view textAt(std::size_t row, std::size_t field) const;
     double numberAt(std::size_t row, std::size_t field) const { return slot(row, field).number; }
@@ -140,6 +140,8 @@ private:
     // The rows in the buffer are rows base_ .. base_ + storedRows() - 1 of the set.
     mutable std::string data_;
     mutable std::vector<Slot> slots_;
+    // Rows in the buffer, counted apart from the cells: a packet may hold rows and no fields.
+    mutable std::size_t stored_ = 0;
     mutable std::unique_ptr<RowSource> source_;
     std::size_t base_ = 0;
     bool countOnly_ = false;  // a counted reply: all its rows count as let go

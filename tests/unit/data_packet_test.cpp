@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
+
 namespace platform {
 namespace {
 
@@ -347,6 +349,16 @@ TEST(WriteDataPacket, RefusesDateTextsOfAnotherForm) {
 
 // The count of a reply must be the loader's row count for every packet, and a packet the
 // loader refuses must be refused too (the caller shows the whole reply as the error).
+TEST(LoadDataPacket, RowsWithoutFieldsAreStillRows) {
+    // A reply of rows that names no field is not an empty reply: the store check must then
+    // say that UPLOAD_YN is missing, not that the store is.
+    du::RowSet rows;
+    loadDataPacket(packet("", R"(<ROWDATA><ROW A="1"/><ROW/></ROWDATA>)"), rows);
+    EXPECT_EQ(rows.rowCount(), 2u);
+    EXPECT_FALSE(rows.isEmpty());
+    EXPECT_THROW(rows.fieldByName("UPLOAD_YN"), du::DatabaseError);
+}
+
 TEST(CountDataPacket, AgreesWithTheLoader) {
     const std::string keys = R"(<FIELD attrname="SAL_DATE" fieldtype="string" WIDTH="10"/>)"
                              R"(<FIELD attrname="SAL_NO" fieldtype="string" WIDTH="10"/>)";
@@ -374,6 +386,8 @@ TEST(CountDataPacket, AgreesWithTheLoader) {
         {"other elements among the rows", packet(keys, R"(<ROWDATA><ROWX/><ROW/><X/></ROWDATA>)")},
         {"ROWDATA with attributes", packet(keys, R"(<ROWDATA A="1"><ROW/></ROWDATA>)")},
         {"an unknown attribute", packet(keys, R"(<ROWDATA><ROW OTHER="1"/></ROWDATA>)")},
+        // Found by fuzzing: rows are rows even when the packet names no field.
+        {"rows without fields", packet("", R"(<ROWDATA><ROW COUNT="42"/><ROW/></ROWDATA>)")},
         {"\"<ROWDATA>\" inside a comment of the metadata",
          kDeclaration + "<DATAPACKET Version=\"2.0\"><!-- <ROWDATA> --><METADATA><FIELDS>" + keys +
              "</FIELDS></METADATA><ROWDATA><ROW/></ROWDATA></DATAPACKET>"},
