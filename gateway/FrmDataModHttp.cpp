@@ -56,6 +56,9 @@ void TDataModHttp::DataModuleCreate() {
     client.userAgent = "Mozilla/4.0 (compatible; Indy Library)";
     client.readTimeoutMs = platform::envMilliseconds("DATAUPLOAD_READ_TIMEOUT_MS", 300000);
     client.slowReplyMs = platform::envMilliseconds("DATAUPLOAD_SLOW_REPLY_MS", 30000);
+    // Tests of endless replies make the bound small, so that they end quickly.
+    client.maxBodyBytes = std::uint64_t(platform::envMilliseconds("DATAUPLOAD_MAX_REPLY_MB", 1024))
+                          << 20;
     client.maxHeaderLine = 65000;
     client.handleRedirects = true;
 }
@@ -67,12 +70,12 @@ std::string TDataModHttp::PostForm(const std::string& url, const std::vector<For
 }
 
 std::string TDataModHttp::PostQuery(std::string_view queryText) {
-    const std::string sql = replaceAll(
-        upperAsciiSkippingTrailBytes(queryText, platform::isAnsiLeadByte), kCrLf, " ");
+    const std::string sql =
+        replaceAll(upperAsciiSkippingTrailBytes(queryText, platform::isAnsiLeadByte), kCrLf, " ");
     const std::vector<FormField> fields = {
         {"user_name", settings_.user}, {"password", settings_.password}, {"sql", sql}};
-    const std::string url = encodeRequestLineBreakers(
-        queryUrl_ + "?user_name=" + settings_.user + "&password=" + settings_.password);
+    const std::string url = encodeRequestLineBreakers(queryUrl_ + "?user_name=" + settings_.user +
+                                                      "&password=" + settings_.password);
     return PostForm(url, fields);
 }
 
@@ -133,8 +136,8 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
     } catch (const FormFieldError&) {
         throw;
     } catch (const AppError& e) {  // the post failed, or the reply file could not be written
-        log_->event("script of " + std::to_string(script.size()) + " bytes failed after " +
-                    took() + ": " + e.what());
+        log_->event("script of " + std::to_string(script.size()) + " bytes failed after " + took() +
+                    ": " + e.what());
         connectionProblem = true;
     }
     if (connectionProblem) {
@@ -156,7 +159,8 @@ std::string normaliseLines(std::string_view reply) {
             break;
         }
         out.append(reply, i, end - i).append(kCrLf);
-        i = end + ((reply[end] == '\r' && end + 1 < reply.size() && reply[end + 1] == '\n') ? 2 : 1);
+        i = end +
+            ((reply[end] == '\r' && end + 1 < reply.size() && reply[end + 1] == '\n') ? 2 : 1);
     }
     return out;
 }

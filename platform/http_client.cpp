@@ -28,9 +28,6 @@ using tcp = asio::ip::tcp;
 // Bounds against a broken peer, far above any real reply: the header block as a whole
 // (each line has its own, smaller limit) and the body.
 constexpr std::size_t kHeaderBlockLimit = 4 * 1024 * 1024;
-// A day's count reply holds one short row per receipt: some hundred kilobytes.
-constexpr std::uint64_t kBodyLimit = std::uint64_t{64} << 20;
-constexpr const char* kTooLarge = "The reply is too large (more than 64 MB).";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 [[noreturn]] void fail(const std::string& text) { throw du::NetworkError(text); }
@@ -238,7 +235,8 @@ class Exchange {
           stream_(io),
           timeoutMs_(settings.readTimeoutMs),
           slowMs_(settings.slowReplyMs),
-          slowBytes_(settings.slowReplyBytes) {}
+          slowBytes_(settings.slowReplyBytes),
+          maxBody_(settings.maxBodyBytes) {}
 
     void connect(const Url& url) {
         beast::error_code error;
@@ -278,10 +276,10 @@ class Exchange {
         const std::size_t headerSize = readHeaderBlock(maxHeaderLine);
         const std::string_view header(static_cast<const char*>(buffer_.data().data()), headerSize);
         parser_.header_limit(static_cast<std::uint32_t>(kHeaderBlockLimit));
-        parser_.body_limit(kBodyLimit);
+        parser_.body_limit(maxBody_);
         beast::error_code error;
         const std::size_t used = parser_.put(asio::buffer(header.data(), header.size()), error);
-        if (error == http::error::body_limit) fail(kTooLarge);
+        if (error == http::error::body_limit) failTooLarge();
         if ((error && error != http::error::need_more) || !parser_.is_header_done())
             fail("The reply is not HTTP.");
         ReplyHead head;
@@ -314,7 +312,7 @@ class Exchange {
             if (error == beast::error::timeout) fail("Read timed out.");
             if (error == http::error::partial_message)
                 fail("Connection closed before the reply's body ended.");
-            if (error == http::error::body_limit) fail(kTooLarge);
+            if (error == http::error::body_limit) failTooLarge();
             if (error) fail("Broken reply body: " + error.message());
         }
         return parser_.release().body();
@@ -389,11 +387,16 @@ class Exchange {
         io_.run();
     }
 
+    [[noreturn]] void failTooLarge() const {
+        fail("The reply is too large (more than " + std::to_string(maxBody_ >> 20) + " MB).");
+    }
+
     asio::io_context& io_;
     beast::tcp_stream stream_;
     int timeoutMs_;
     int slowMs_;
     std::size_t slowBytes_;
+    std::uint64_t maxBody_;
     std::optional<std::chrono::steady_clock::time_point> windowStart_;
     std::size_t windowBytes_ = 0;
     beast::flat_buffer buffer_;

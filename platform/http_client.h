@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct HttpClientSettings {
     int slowReplyMs = 30000;
     std::size_t slowReplyBytes = 1024;
     std::size_t maxHeaderLine = 65000;  // a longer reply header line is an error
+    // A larger reply body is an error. A day's count reply holds one short row per sale line:
+    // about 130 MB for a day of a million receipts, so the bound stays far above that.
+    std::uint64_t maxBodyBytes = std::uint64_t{1} << 30;
     bool handleRedirects = true;
     int maxRedirects = 15;
 };

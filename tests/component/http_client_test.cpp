@@ -262,7 +262,7 @@ TEST(HttpClientReply, AReplyLargerThanTheClientHoldsSaysSo) {
     RecordingServer server({huge});
     HttpClient client(gatewaySettings());
     EXPECT_EQ(failureOf([&] { client.post(server.url("/p"), kContentType, kBody); }),
-              "The reply is too large (more than 64 MB).");
+              "The reply is too large (more than 1024 MB).");
 }
 
 TEST(HttpClientConnect, RefusedConnectionNamesTheRefusalNotTheTarget) {

@@ -22,8 +22,10 @@ using Behaviour = std::function<void(Peer&)>;
 const std::vector<std::string> kArgs = {"B1", kFaultDay, "0"};
 // Time-outs shortened for the tests: 2 s without any byte, 1 s for a started reply's first
 // kilobyte.
+// The largest reply taken is lowered from 1024 MB to 64 MB, so that the endless bodies end soon.
 const std::vector<std::string> kShortTimeOuts = {"DATAUPLOAD_READ_TIMEOUT_MS=2000",
-                                                 "DATAUPLOAD_SLOW_REPLY_MS=1000"};
+                                                 "DATAUPLOAD_SLOW_REPLY_MS=1000",
+                                                 "DATAUPLOAD_MAX_REPLY_MB=64"};
 // Without the time-outs a run would last as long as the server pleases; with them one takes from
 // a tenth of a second to a few seconds (64 MB read, twice, for the endless bodies), more on a
 // busy or sanitized build.
