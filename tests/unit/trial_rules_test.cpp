@@ -47,7 +47,7 @@ TEST(TrialStoreOf, TheStoreIdOrTillOfTheFirstInsertThatNamesOne) {
     EXPECT_NE(storeOf("A", script), storeOf("B", script));
 }
 
-TEST(TrialFaults, SpecificationsReadAndTheirRequestsMatch) {
+TEST(TrialFaults, FaultOptionsReadAndTheirRequestsMatch) {
     const Fault drop = parseFault("drop-after-commit@script#2");
     EXPECT_EQ(drop.kind, Fault::Kind::DropAfterCommit);
     EXPECT_TRUE(drop.applies("script", 2));
