@@ -180,21 +180,22 @@ TEST(CycleLog, ALogPastItsLimitMovesAsideAndOneThatCannotBeWrittenChangesNothing
     StoreFixture store;
     addDay(store);
     store.startServer();
-    // A small limit: the first run's lines do not fit.
-    ASSERT_EQ(store.run({"", kDay, ""}, {"DATAUPLOAD_LOG_LIMIT_BYTES=1500"}).status.describe(),
+    // A small limit: a run's lines (some 20, each well under 600 bytes) do not fit. The limit
+    // must stay far below a whole run's log, whose size varies with times and paths.
+    ASSERT_EQ(store.run({"", kDay, ""}, {"DATAUPLOAD_LOG_LIMIT_BYTES=600"}).status.describe(),
               "exit 0");
     const auto current = store.diagFile("DataUpload.log");
     const auto older = store.diagFile("DataUpload.log.1");
     ASSERT_TRUE(current && older);
-    EXPECT_LE(current->size(), 1500u);
-    EXPECT_LE(older->size(), 1500u);
+    EXPECT_LE(current->size(), 600u);
+    EXPECT_LE(older->size(), 600u);
     EXPECT_TRUE(contains(*current, "end: exit 0"));
 
     // The log's name taken by a folder: the run is the same, and nothing says otherwise.
     std::filesystem::remove(store.diagDir() + "/DataUpload.log");
     std::filesystem::create_directory(store.diagDir() + "/DataUpload.log");
     store.execServer("delete from POS_MASTER");
-    const ProcessResult result = store.run({"", kDay, ""}, {"DATAUPLOAD_LOG_LIMIT_BYTES=1500"});
+    const ProcessResult result = store.run({"", kDay, ""}, {"DATAUPLOAD_LOG_LIMIT_BYTES=600"});
     EXPECT_EQ(result.status.describe(), "exit 0");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(store.serverRows("select count(*) from POS_MASTER").at(0), "2");
