@@ -1,7 +1,8 @@
 /* A database client for the Windows program under Wine, for tests only: a Winelib DLL named
  * gds32.dll whose functions forward to the Linux client library. The program finds it beside
  * itself like the client library of a store's machine. Built by scripts/test-windows:
- *   winegcc -m64 -shared -o gds32.dll gds32.spec gds32.c -ldl   (-m32 for the 32-bit program)
+ *   cp gds32.exports gds32.spec; winegcc -m64 -shared -o gds32.dll gds32.spec gds32.c -ldl
+ *   (-m32 for the 32-bit program; winegcc knows the export list by the ending .spec)
  *
  * ibase.h is not included: under winegcc _WIN32 is defined, and it would declare the Linux
  * library's functions with the Windows calling convention. The types below have the same size
