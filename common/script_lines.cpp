@@ -1,7 +1,7 @@
 #include "common/script_lines.h"
 
 #include <cstring>
-#include <new>
+#include <utility>
 
 #include "common/bytes.h"
 
@@ -13,43 +13,45 @@ ScriptLines& ScriptLines::operator=(const ScriptLines& other) {
     if (this == &other) return *this;
     clear();
     if (other.size_ > 0) {
-        grow(other.size_);
-        std::memcpy(buffer_.get(), other.buffer_.get(), other.size_);
+        block_.reserve(other.size_, 0);
+        std::memcpy(block_.data(), other.block_.data(), other.size_);
         size_ = other.size_;
     }
     ends_ = other.ends_;
     return *this;
 }
 
-void ScriptLines::grow(std::size_t needed) {
-    if (needed <= capacity_) return;
-    std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
-    while (capacity < needed) capacity += capacity / 2;
-    void* moved = std::realloc(buffer_.get(), capacity);
-    if (moved == nullptr) throw std::bad_alloc();
-    buffer_.release();
-    buffer_.reset(static_cast<char*>(moved));
-    capacity_ = capacity;
+ScriptLines::ScriptLines(ScriptLines&& other) noexcept
+    : block_(std::move(other.block_)),
+      size_(std::exchange(other.size_, 0)),
+      ends_(std::exchange(other.ends_, {})) {}
+
+ScriptLines& ScriptLines::operator=(ScriptLines&& other) noexcept {
+    if (this != &other) {
+        block_ = std::move(other.block_);
+        size_ = std::exchange(other.size_, 0);
+        ends_ = std::exchange(other.ends_, {});
+    }
+    return *this;
 }
 
 void ScriptLines::add(std::string_view entry) {
-    // An entry taken from this list's own text stays valid across the realloc.
-    const char* base = buffer_.get();
+    // An entry taken from this list's own text stays valid if the block moves.
+    const char* base = block_.data();
     const bool inside = base != nullptr && entry.data() >= base && entry.data() < base + size_;
     const std::size_t offset = inside ? static_cast<std::size_t>(entry.data() - base) : 0;
-    grow(size_ + entry.size() + kCrLf.size());
-    const char* from = inside ? buffer_.get() + offset : entry.data();
-    if (!entry.empty()) std::memmove(buffer_.get() + size_, from, entry.size());
+    block_.reserve(size_ + entry.size() + kCrLf.size(), size_);
+    const char* from = inside ? block_.data() + offset : entry.data();
+    if (!entry.empty()) std::memmove(block_.data() + size_, from, entry.size());
     size_ += entry.size();
     ends_.push_back(size_);
-    std::memcpy(buffer_.get() + size_, kCrLf.data(), kCrLf.size());
+    std::memcpy(block_.data() + size_, kCrLf.data(), kCrLf.size());
     size_ += kCrLf.size();
 }
 
 void ScriptLines::clear() {
-    buffer_.reset();
+    block_.release();
     size_ = 0;
-    capacity_ = 0;
     std::vector<std::size_t>().swap(ends_);
 }
 

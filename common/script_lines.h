@@ -1,17 +1,17 @@
 // ScriptLines: the cycle's ordered list of text entries. Its text is every entry followed by
 // CR LF; an entry may itself hold a CR LF (an INSERT statement ends with one).
 //
-// The entries are kept as that text itself, in one growing buffer, with where each entry
-// ends: text() is the buffer, not a copy of it. The buffer grows by realloc, which moves a big
-// block by remapping its pages rather than copying them, so a script of many megabytes is not
-// held twice while it grows.
+// The entries are kept as that text itself, in one growing block, with where each entry
+// ends: text() is the block, not a copy of it. A big script's block grows in place (see
+// platform::GrowingBlock), so a script of many megabytes is neither held twice nor copied
+// while it grows.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "platform/growing_block.h"
 
 namespace du {
 
@@ -20,8 +20,8 @@ public:
     ScriptLines() = default;
     ScriptLines(const ScriptLines& other);
     ScriptLines& operator=(const ScriptLines& other);
-    ScriptLines(ScriptLines&&) noexcept = default;
-    ScriptLines& operator=(ScriptLines&&) noexcept = default;
+    ScriptLines(ScriptLines&& other) noexcept;
+    ScriptLines& operator=(ScriptLines&& other) noexcept;
 
     void add(std::string_view entry);
     // Empties the list and gives back the memory of a big script.
@@ -30,19 +30,13 @@ public:
     std::string_view entry(std::size_t index) const;
     // Every entry, for reading in tests and tools (views into the buffer).
     std::vector<std::string_view> entries() const;
-    std::string_view text() const { return {buffer_.get(), size_}; }
+    std::string_view text() const { return {block_.data(), size_}; }
     // Bytes reserved for the text (for tests and measurements).
-    std::size_t capacity() const { return capacity_; }
+    std::size_t capacity() const { return block_.capacity(); }
 
 private:
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    void grow(std::size_t needed);
-
-    std::unique_ptr<char, Free> buffer_;
+    platform::GrowingBlock block_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
     std::vector<std::size_t> ends_;  // where each entry ends in the text, before its CR LF
 };
 

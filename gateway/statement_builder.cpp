@@ -113,6 +113,10 @@ std::string scriptLiteral(std::string_view value) {
     return literal;
 }
 
+void appendScriptLiteral(std::string& out, std::string_view value) {
+    appendTextLiteral(out, trimControls(value));
+}
+
 std::string storedText(std::string_view value) {
     std::string stored(trimControls(value));
     for (char& c : stored) {
@@ -122,25 +126,32 @@ std::string storedText(std::string_view value) {
 }
 
 std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName) {
-    std::string statement = "INSERT INTO ";
+    std::string statement;
     statement.reserve(256);
-    statement.append(tableName).append("(");
-    std::string values;
-    values.reserve(128);
+    appendInsertStatement(statement, rows, tableName);
+    return statement;
+}
+
+void appendInsertStatement(std::string& out, const RowSet& rows, std::string_view tableName) {
+    out.append("INSERT INTO ").append(tableName).append("(");
     bool first = true;
     for (std::size_t i = 0; i < rows.fieldCount(); ++i) {
         const FieldRef field = rows.field(i);
         if (!field.isDataField()) continue;
-        if (!first) {
-            statement += ',';
-            values += ',';
-        }
+        if (!first) out += ',';
         first = false;
-        statement += field.name();
-        appendValue(values, field);
+        out += field.name();
     }
-    statement.append(") values(").append(values).append(")").append(kCrLf);
-    return statement;
+    out.append(") values(");
+    first = true;
+    for (std::size_t i = 0; i < rows.fieldCount(); ++i) {
+        const FieldRef field = rows.field(i);
+        if (!field.isDataField()) continue;
+        if (!first) out += ',';
+        first = false;
+        appendValue(out, field);
+    }
+    out.append(")").append(kCrLf);
 }
 
 }  // namespace du

@@ -24,6 +24,8 @@ FieldTypeClass fieldTypeClass(FieldType type);
 // doubled for the form template and again for the server's script runner. A delete written
 // any other way misses the row its insert stored, and the sale is stored twice.
 std::string scriptLiteral(std::string_view value);
+// The same, appended to `out`.
+void appendScriptLiteral(std::string& out, std::string_view value);
 
 // The text a text value becomes on the server once its INSERT has run: trimmed, ";" as "-".
 std::string storedText(std::string_view value);
@@ -37,5 +39,8 @@ std::string queryLiteral(std::string_view value);
 // more and every ";" becomes a space, so percent signs of stored texts reach the server's
 // script runner doubled and no value can end a statement.
 std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName);
+// The same statement appended to `out`: a day's upload builds every statement in one string
+// that keeps its memory from row to row.
+void appendInsertStatement(std::string& out, const RowSet& rows, std::string_view tableName);
 
 }  // namespace du

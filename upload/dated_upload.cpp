@@ -34,10 +34,24 @@ std::string selectOfDate(const char* table, const std::string& date) {
 }
 
 // The delete of one sale's rows in `table`, in two entries: the date, then " AND" the number.
-void addDelete(ScriptLines& script, const char* table, const std::string& date,
-               const std::string& number) {
-    script.add(std::string("delete from ") + table + " where SAL_DATE = " + scriptLiteral(date));
-    script.add(" AND SAL_NO = " + scriptLiteral(number) + ";");
+// `entry` is the caller's, kept from row to row with its memory.
+void addDelete(ScriptLines& script, std::string& entry, const char* table, std::string_view date,
+               std::string_view number) {
+    entry.assign("delete from ").append(table).append(" where SAL_DATE = ");
+    appendScriptLiteral(entry, date);
+    script.add(entry);
+    entry.assign(" AND SAL_NO = ");
+    appendScriptLiteral(entry, number);
+    entry += ';';
+    script.add(entry);
+}
+
+// The row's INSERT, ended with ";", as one entry.
+void addInsert(ScriptLines& script, std::string& entry, const RowSet& rows, const char* table) {
+    entry.clear();
+    appendInsertStatement(entry, rows, table);
+    entry += ';';
+    script.add(entry);
 }
 
 // Asks the server for the table's rows of the date on this machine: the count to compare.
@@ -62,7 +76,7 @@ class CountedRows {
         : pattern_(upperAsciiSkippingTrailBytes(machineNo, platform::isAnsiLeadByte) + "%"),
           all_(machineNo.empty()) {}
 
-    bool counts(const std::string& saleNo) const {
+    bool counts(std::string_view saleNo) const {
         return all_ || sqlLikeMatches(storedText(saleNo), pattern_);
     }
 
@@ -86,20 +100,22 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
     if (pair.isFirst && !masters.eof()) machineNo = masters.fieldByName("MCH_NO").asString();
     const CountedRows counted(machineNo);
 
+    std::string entry;
+    entry.reserve(1024);
     for (masters.first(); !masters.eof(); masters.next()) {
         const std::string saleDate = masters.fieldByName("SAL_DATE").asString();
         const std::string saleNo = masters.fieldByName("SAL_NO").asString();
         if (counted.counts(saleNo)) ++counts.localMasters;
-        addDelete(script, pair.master, saleDate, saleNo);
-        addDelete(script, pair.detail, saleDate, saleNo);
-        script.add(BuildInsertStatement(masters, pair.master) + ";");
+        addDelete(script, entry, pair.master, saleDate, saleNo);
+        addDelete(script, entry, pair.detail, saleDate, saleNo);
+        addInsert(script, entry, masters, pair.master);
     }
     const std::size_t masterCount = masters.rowCount();
 
     details.OpenQuery(selectOfDate(pair.detail, date));
     for (details.first(); !details.eof(); details.next()) {
-        if (counted.counts(details.fieldByName("SAL_NO").asString())) ++counts.localDetails;
-        script.add(BuildInsertStatement(details, pair.detail) + ";");
+        if (counted.counts(details.fieldByName("SAL_NO").text())) ++counts.localDetails;
+        addInsert(script, entry, details, pair.detail);
     }
 
     if (pair.isFirst) {

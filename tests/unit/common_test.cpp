@@ -258,5 +258,36 @@ TEST(ScriptLines, EntriesAreViewsOfTheTextAndClearGivesBackTheMemory) {
     EXPECT_EQ(lines.text(), "again\r\n");
 }
 
+// A day's script grows far past the first blocks: every byte and every entry stays where it
+// was written however the block grows (in place, or moved from the heap), and a list moved
+// away leaves an empty one behind.
+TEST(ScriptLines, AScriptOfManyMegabytesKeepsEveryEntry) {
+    ScriptLines lines;
+    std::string expected;
+    const std::size_t entries = 300000;  // about 12 MB
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::string entry = "INSERT INTO POS_SUB values(" + std::to_string(i) + ")";
+        lines.add(entry);
+        expected.append(entry).append("\r\n");
+    }
+    EXPECT_EQ(lines.count(), entries);
+    EXPECT_GE(lines.capacity(), expected.size());
+    EXPECT_TRUE(lines.text() == expected);
+    EXPECT_EQ(lines.entry(entries - 1), "INSERT INTO POS_SUB values(299999)");
+    lines.add(lines.entry(7));  // from its own text, at a size where the block may grow
+    EXPECT_EQ(lines.entry(entries), "INSERT INTO POS_SUB values(7)");
+
+    ScriptLines moved = std::move(lines);
+    EXPECT_EQ(moved.count(), entries + 1);
+    EXPECT_EQ(moved.entry(3), "INSERT INTO POS_SUB values(3)");
+    EXPECT_EQ(lines.count(), 0u);  // NOLINT: a moved-from list is empty and usable
+    EXPECT_EQ(lines.text(), "");
+    lines.add("next");
+    EXPECT_EQ(lines.text(), "next\r\n");
+    ScriptLines copy;
+    copy = moved;
+    EXPECT_TRUE(copy.text() == moved.text());
+}
+
 }  // namespace
 }  // namespace du
