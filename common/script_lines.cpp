@@ -1,6 +1,7 @@
 #include "common/script_lines.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "common/bytes.h"
@@ -17,20 +18,23 @@ ScriptLines& ScriptLines::operator=(const ScriptLines& other) {
         std::memcpy(block_.data(), other.block_.data(), other.size_);
         size_ = other.size_;
     }
-    ends_ = other.ends_;
+    lengths_ = other.lengths_;
+    count_ = other.count_;
     return *this;
 }
 
 ScriptLines::ScriptLines(ScriptLines&& other) noexcept
     : block_(std::move(other.block_)),
       size_(std::exchange(other.size_, 0)),
-      ends_(std::exchange(other.ends_, {})) {}
+      lengths_(std::exchange(other.lengths_, {})),
+      count_(std::exchange(other.count_, 0)) {}
 
 ScriptLines& ScriptLines::operator=(ScriptLines&& other) noexcept {
     if (this != &other) {
         block_ = std::move(other.block_);
         size_ = std::exchange(other.size_, 0);
-        ends_ = std::exchange(other.ends_, {});
+        lengths_ = std::exchange(other.lengths_, {});
+        count_ = std::exchange(other.count_, 0);
     }
     return *this;
 }
@@ -44,7 +48,15 @@ void ScriptLines::add(std::string_view entry) {
     const char* from = inside ? block_.data() + offset : entry.data();
     if (!entry.empty()) std::memmove(block_.data() + size_, from, entry.size());
     size_ += entry.size();
-    ends_.push_back(size_);
+    for (std::size_t length = entry.size();; length >>= 7) {
+        const auto low = static_cast<unsigned char>(length & 0x7F);
+        if (length < 0x80) {
+            lengths_.push_back(low);
+            break;
+        }
+        lengths_.push_back(static_cast<unsigned char>(low | 0x80));
+    }
+    ++count_;
     std::memcpy(block_.data() + size_, kCrLf.data(), kCrLf.size());
     size_ += kCrLf.size();
 }
@@ -52,18 +64,42 @@ void ScriptLines::add(std::string_view entry) {
 void ScriptLines::clear() {
     block_.release();
     size_ = 0;
-    std::vector<std::size_t>().swap(ends_);
+    std::vector<unsigned char>().swap(lengths_);
+    count_ = 0;
 }
 
+namespace {
+
+// Reads one length at `at`, moving `at` past it.
+std::size_t readLength(const std::vector<unsigned char>& lengths, std::size_t& at) {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const unsigned char byte = lengths[at++];
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return length;
+    }
+}
+
+}  // namespace
+
 std::string_view ScriptLines::entry(std::size_t index) const {
-    const std::size_t start = index == 0 ? 0 : ends_.at(index - 1) + kCrLf.size();
-    return text().substr(start, ends_.at(index) - start);
+    if (index >= count_) throw std::out_of_range("ScriptLines::entry");
+    std::size_t at = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) start += readLength(lengths_, at) + kCrLf.size();
+    return text().substr(start, readLength(lengths_, at));
 }
 
 std::vector<std::string_view> ScriptLines::entries() const {
     std::vector<std::string_view> out;
-    out.reserve(ends_.size());
-    for (std::size_t i = 0; i < ends_.size(); ++i) out.push_back(entry(i));
+    out.reserve(count_);
+    std::size_t at = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t length = readLength(lengths_, at);
+        out.push_back(text().substr(start, length));
+        start += length + kCrLf.size();
+    }
     return out;
 }
 

@@ -26,7 +26,9 @@ public:
     void add(std::string_view entry);
     // Empties the list and gives back the memory of a big script.
     void clear();
-    std::size_t count() const { return ends_.size(); }
+    std::size_t count() const { return count_; }
+    // The entry at `index` (std::out_of_range past the end). Found by walking the entries
+    // from the first: for tests and tools, not for a loop over a day's script.
     std::string_view entry(std::size_t index) const;
     // Every entry, for reading in tests and tools (views into the buffer).
     std::vector<std::string_view> entries() const;
@@ -37,7 +39,10 @@ public:
 private:
     platform::GrowingBlock block_;
     std::size_t size_ = 0;
-    std::vector<std::size_t> ends_;  // where each entry ends in the text, before its CR LF
+    // Each entry's length, 7 bits a byte, lowest first, the high bit set on all but the last
+    // byte: one or two bytes for a statement, where a position would take eight.
+    std::vector<unsigned char> lengths_;
+    std::size_t count_ = 0;
 };
 
 }  // namespace du

@@ -91,8 +91,7 @@ void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool c
     std::string reply;
     try {
         reply = PostQuery(queryText);
-        platform::writeFileReplacing(platform::diagnosticFilePath(kResultFile),
-                                     reply + std::string(kCrLf));
+        platform::writeFileReplacing(platform::diagnosticFilePath(kResultFile), {reply, kCrLf});
     } catch (const FormFieldError&) {
         throw;
     } catch (const AppError& e) {  // the post failed, or the reply file could not be written

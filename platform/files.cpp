@@ -26,6 +26,10 @@ namespace {
 }  // namespace
 
 void writeFileReplacing(const std::string& path, std::string_view bytes) {
+    writeFileReplacing(path, {bytes});
+}
+
+void writeFileReplacing(const std::string& path, std::initializer_list<std::string_view> pieces) {
 #ifdef _WIN32
     const std::string temp = path + ".tmp." + std::to_string(GetCurrentProcessId());
 #else
@@ -33,7 +37,9 @@ void writeFileReplacing(const std::string& path, std::string_view bytes) {
 #endif
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (f == nullptr) fail(path, std::strerror(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool written = true;
+    for (const std::string_view bytes : pieces)
+        written = written && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int saved = errno;
     if (std::fclose(f) != 0 || !written) {
         std::remove(temp.c_str());

@@ -426,8 +426,10 @@ struct Hop {
     http::verb method = http::verb::post;
 };
 
-// A request body of several pieces sent one after another in one gathered write, without
-// joining them (a script of many megabytes is sent from where it lies).
+// A request body of several pieces sent one after another in gathered writes, without
+// joining them (a script of many megabytes is sent from where it lies). The pieces are handed
+// to the writer a few dozen at a time: a write takes at most that many buffers at once, and
+// a script cut at each of its many "%%" would otherwise be walked again at every write.
 struct PiecesBody {
     using value_type = std::vector<asio::const_buffer>;
 
@@ -439,7 +441,7 @@ struct PiecesBody {
 
     class writer {
       public:
-        using const_buffers_type = std::vector<asio::const_buffer>;
+        using const_buffers_type = boost::beast::span<const asio::const_buffer>;
 
         template <bool isRequest, class Fields>
         writer(const http::header<isRequest, Fields>&, const value_type& pieces)
@@ -447,14 +449,17 @@ struct PiecesBody {
         void init(beast::error_code& error) { error = {}; }
         boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& error) {
             error = {};
-            if (done_) return boost::none;
-            done_ = true;
-            return std::make_pair(pieces_, false);
+            if (next_ >= pieces_.size()) return boost::none;
+            constexpr std::size_t kBatch = 64;
+            const std::size_t count = std::min(kBatch, pieces_.size() - next_);
+            const const_buffers_type batch(pieces_.data() + next_, count);
+            next_ += count;
+            return std::make_pair(batch, next_ < pieces_.size());
         }
 
       private:
         const value_type& pieces_;
-        bool done_ = false;
+        std::size_t next_ = 0;
     };
 };
 

@@ -98,6 +98,32 @@ TEST(HttpClientPost, WritesEveryByteOfTheRequestInOrder) {
                                     }) + kBody);
 }
 
+// A script is sent from where it lies, cut at each of its "%%": many pieces, some empty, one
+// large, go out in order as one body, and Content-Length is their sum.
+TEST(HttpClientPost, ABodyInManyPiecesArrivesWhole) {
+    RecordingServer server({okReply("ok")});
+    HttpClient client(gatewaySettings());
+    std::string joined;
+    std::vector<std::string> owned;
+    for (int i = 0; i < 1000; ++i) owned.push_back(i % 7 == 0 ? "" : "piece " + std::to_string(i) + "%");
+    owned.push_back(std::string(3 << 20, 'x'));  // larger than a socket takes at once
+    owned.push_back("tail\r\n");
+    std::vector<std::string_view> pieces;
+    for (const auto& piece : owned) {
+        pieces.push_back(piece);
+        joined += piece;
+    }
+
+    EXPECT_EQ(client.post(server.url("/p"), kContentType, pieces), "ok");
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string request = server.requests()[0];
+    EXPECT_NE(request.find("Content-Length: " + std::to_string(joined.size()) + "\r\n"),
+              std::string::npos);
+    const std::size_t bodyStart = request.find("\r\n\r\n") + 4;
+    EXPECT_TRUE(request.compare(bodyStart, std::string::npos, joined) == 0);
+}
+
 TEST(HttpClientPost, HostHeaderHasNoPortForPort80) {
     std::unique_ptr<RecordingServer> server;
     try {

@@ -258,6 +258,21 @@ TEST(ScriptLines, EntriesAreViewsOfTheTextAndClearGivesBackTheMemory) {
     EXPECT_EQ(lines.text(), "again\r\n");
 }
 
+// Each entry's length is kept in as few bytes as it needs: lengths at the edges of one, two
+// and three bytes come back exactly, whatever stands around them.
+TEST(ScriptLines, EntriesOfEveryLengthComeBackWhole) {
+    const std::size_t lengths[] = {0, 1, 127, 128, 129, 16383, 16384, 2097151, 2097152, 5};
+    ScriptLines lines;
+    for (const std::size_t length : lengths) lines.add(std::string(length, char('a' + length % 26)));
+    ASSERT_EQ(lines.count(), std::size(lengths));
+    const auto entries = lines.entries();
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        EXPECT_EQ(lines.entry(i), std::string(lengths[i], char('a' + lengths[i] % 26))) << i;
+        EXPECT_EQ(entries[i], lines.entry(i)) << i;
+    }
+    EXPECT_THROW(lines.entry(std::size(lengths)), std::out_of_range);
+}
+
 // A day's script grows far past the first blocks: every byte and every entry stays where it
 // was written however the block grows (in place, or moved from the heap), and a list moved
 // away leaves an empty one behind.
