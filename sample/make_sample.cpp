@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     for (CLI::App* command : {store, server}) {
         command->add_option("--database", database, "the new database file")->required();
         command->add_option("--sales", day.sales, "receipts of the day")
-            ->check(CLI::Range(0, 100000))
+            ->check(CLI::Range(0, 1000000))
             ->capture_default_str();
         command->add_option("--schema", schema, "the tables")->capture_default_str();
         addSampleOptions(*command, day);

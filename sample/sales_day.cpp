@@ -102,6 +102,7 @@ const char* const kOwnStoreName = "\xAB\x48\xB8\x71\xAA\xF9\xA5\xAB";  // 信義
 
 constexpr int kDayBeforeSales = 8;
 constexpr int kOtherStoreSales = 6;
+constexpr int kMostSales = 1000000;
 constexpr int kOpening = 7 * 3600;       // the tills open at 07:00
 constexpr int kOpenSeconds = 16 * 3600;  // and close at 23:00
 
@@ -328,7 +329,7 @@ void writeDay(const std::string& date, const std::string& till, int sales, const
     const int spacing = sales > 0 ? kOpenSeconds / sales : kOpenSeconds;
     for (int i = 0; i < sales; ++i) {
         Receipt r{kinds[i],
-                  numbered(till, i + 1, 6),
+                  numbered(till, i + 1, sales > 999999 ? 7 : 6),
                   kOpening + i * spacing + between(rng, 0, std::max(0, spacing - 1)),
                   {}};
         const int lines = chance(rng, 0.4) ? 1 : between(rng, 2, 6);
@@ -421,11 +422,12 @@ void writeBills(const StoreSample& sample, int saleType, bool onServer, const Si
 }
 
 void checkSample(const StoreSample& sample) {
-    if (sample.sales < 0 || sample.sales > 999999) {
-        throw std::invalid_argument("the number of sales must be between 0 and 999999");
+    if (sample.sales < 0 || sample.sales > kMostSales) {
+        throw std::invalid_argument("the number of sales must be between 0 and 1000000");
     }
     dayBefore(sample.date);  // checks the form of the date
-    // The widths of MCH_NO, SAL_NO (the till and six digits) and MASTERBILLID.
+    // The widths of MCH_NO, SAL_NO (the till and six digits, seven for a day of a million
+    // receipts) and MASTERBILLID.
     if (sample.till.empty() || sample.till.size() > 4) {
         throw std::invalid_argument("the till number must have 1 to 4 characters");
     }
