@@ -37,9 +37,12 @@ void writeFileReplacing(const std::string& path, std::initializer_list<std::stri
 #endif
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (f == nullptr) fail(path, std::strerror(errno));
+    // An empty piece may come without a buffer (an empty ScriptLines has none), and fwrite
+    // must not be handed a null pointer even for no bytes.
     bool written = true;
     for (const std::string_view bytes : pieces)
-        written = written && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        written = written && (bytes.empty() ||
+                              std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
     const int saved = errno;
     if (std::fclose(f) != 0 || !written) {
         std::remove(temp.c_str());
