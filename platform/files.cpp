@@ -33,7 +33,10 @@ void writeFileReplacing(const std::string& path, std::string_view bytes) {
 #endif
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (f == nullptr) fail(path, std::strerror(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    // An empty text may come without a buffer (an empty ScriptLines has none), and fwrite
+    // must not be handed a null pointer even for no bytes.
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int saved = errno;
     if (std::fclose(f) != 0 || !written) {
         std::remove(temp.c_str());
