@@ -30,7 +30,15 @@ const std::vector<std::string> kShortTimeOuts = {"DATAUPLOAD_READ_TIMEOUT_MS=200
 // a tenth of a second to a few seconds (64 MB read, twice, for the endless bodies), more on a
 // busy or sanitized build.
 constexpr auto kBound = 40s;
+// The most memory a run may hold. An endless body is read up to 64 MB, and such a run peaks
+// near twice that. A sanitized build's figure also counts what AddressSanitizer keeps:
+// freed blocks wait in its quarantine (256 MB by default) before their memory is used again,
+// and the shadow adds an eighth. Still far below what an unbounded read would reach.
+#ifdef DU_SANITIZED_BUILD
+constexpr long kMemoryBoundKb = (256 + 256) * 1024;
+#else
 constexpr long kMemoryBoundKb = 256 * 1024;
+#endif
 
 std::string okReply(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
