@@ -48,7 +48,6 @@ class HostileServer {
 
   private:
     void serve();
-    bool waitFor(int fd, short events);
 
     Behaviour behaviour_;
     int listener_ = -1;

@@ -46,11 +46,8 @@ class RecordingServer {
   private:
     void serve();
     void handle(int client);
-    std::string readRequest(int client);
     // Waits up to `duration`; false when the server is stopping.
     bool pause(std::chrono::milliseconds duration);
-    // Waits for `events` on `fd` in short slices; false when the server is stopping.
-    bool waitFor(int fd, short events);
 
     Responder responder_;
     Options options_;
