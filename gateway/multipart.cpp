@@ -131,19 +131,7 @@ std::string applyFormFieldTemplate(std::string_view fieldName, std::string_view 
 }
 
 std::string buildMultipartBody(const std::vector<FormField>& fields, std::string_view boundary) {
-    std::size_t size = boundary.size() + 8;
-    for (const auto& field : fields) size += boundary.size() + field.name.size() + field.text.size() + 56;
-    std::string body;
-    body.reserve(size);
-    for (const auto& field : fields) {
-        body.append("--").append(boundary).append(kCrLf);
-        body.append("Content-Disposition: form-data; name=\"").append(field.name).append("\"");
-        body.append(kCrLf).append(kCrLf);
-        appendTemplate(body, field.name, field.text);
-        body.append(kCrLf);
-    }
-    body.append(kCrLf).append("--").append(boundary).append("--").append(kCrLf);
-    return body;
+    return MultipartPieces(fields, boundary).joined();
 }
 
 }  // namespace du

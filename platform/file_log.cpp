@@ -1,5 +1,7 @@
 #include "platform/file_log.h"
 
+#include "common/bytes.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +44,6 @@ std::string stamp() {
     return text;
 }
 
-void replaceAllIn(std::string& text, const std::string& what, const std::string& with) {
-    for (std::size_t pos = text.find(what); pos != std::string::npos;
-         pos = text.find(what, pos + with.size())) {
-        text.replace(pos, what.size(), with);
-    }
-}
-
 }  // namespace
 
 FileLog::FileLog(std::string path, std::uintmax_t limitBytes)
@@ -62,7 +57,7 @@ void FileLog::event(const std::string& text) noexcept {
     try {
         std::string line = stamp();
         for (const char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
-        for (const std::string& secret : secrets_) replaceAllIn(line, secret, "***");
+        for (const std::string& secret : secrets_) line = du::replaceAll(line, secret, "***");
         line += "\r\n";
 
         std::error_code ec;

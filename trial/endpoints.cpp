@@ -79,8 +79,10 @@ Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& p
     }
     const std::string count = std::to_string(statements.size()) + " statements";
     std::size_t index = 0;
+    bool begun = false;
     try {
         const auto transaction = (*connection)->begin();
+        begun = true;
         for (; index < statements.size(); ++index) transaction->execute(statements[index]);
         if (const std::string why = beforeCommit ? beforeCommit() : ""; !why.empty()) {
             transaction->rollback();
@@ -89,17 +91,22 @@ Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& p
         }
         transaction->commit();
     } catch (const std::exception& e) {
-        // The transaction rolled back as it went out of scope. A failed statement leaves the
-        // attachment sound; anything else may have broken it.
-        if (index >= statements.size()) connection->discard();
-        const std::string where = index < statements.size()
-                                      ? "Statement " + std::to_string(index + 1) + " of " +
-                                            std::to_string(statements.size()) +
-                                            " failed, nothing was stored.\r\n" +
-                                            excerpt(statements[index]) + "\r\n"
-                                      : "Commit failed, nothing was stored.\r\n";
-        return {withoutSuccess(where + e.what()),
-                "statement " + std::to_string(index + 1) + " failed: " + firstLine(e.what())};
+        // The transaction rolled back as it went out of scope. The attachment is not used again:
+        // a lost link to the database fails the same way as a refused statement, and a broken
+        // attachment handed out again would fail every later script.
+        connection->discard();
+        const bool inStatement = begun && index < statements.size();
+        const std::string where =
+            inStatement ? "Statement " + std::to_string(index + 1) + " of " +
+                              std::to_string(statements.size()) +
+                              " failed, nothing was stored.\r\n" + excerpt(statements[index]) +
+                              "\r\n"
+            : begun ? "Commit failed, nothing was stored.\r\n"
+                    : "The transaction could not start, nothing was stored.\r\n";
+        const std::string what = inStatement ? "statement " + std::to_string(index + 1)
+                                 : begun     ? "commit"
+                                             : "transaction start";
+        return {withoutSuccess(where + e.what()), what + " failed: " + firstLine(e.what())};
     }
     return {std::string(kSuccess), count};
 }

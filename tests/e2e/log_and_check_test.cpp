@@ -168,7 +168,12 @@ TEST(CycleLog, NoPasswordInTheLogWhateverHappened) {
     const std::string log = logOf(store);
     EXPECT_TRUE(contains(log, "dialog Error: <RESULT>")) << log;
     EXPECT_TRUE(contains(log, "dialog Message: http://127.0.0.1:")) << log;
-    EXPECT_TRUE(contains(log, "dialog Error: ")) << log;
+    // The error reply's box and the database's: two error boxes.
+    std::size_t errorBoxes = 0;
+    for (auto at = log.find("dialog Error: "); at != std::string::npos;
+         at = log.find("dialog Error: ", at + 1))
+        ++errorBoxes;
+    EXPECT_GE(errorBoxes, 2u) << log;
     for (const char* secret : {kGatewayPassword, "wrong-password", kDatabasePassword}) {
         EXPECT_FALSE(contains(log, secret)) << secret << "\n" << log;
     }

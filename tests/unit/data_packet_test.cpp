@@ -391,13 +391,14 @@ TEST(CountDataPacket, AgreesWithTheLoader) {
         {"\"<ROWDATA>\" inside a comment of the metadata",
          kDeclaration + "<DATAPACKET Version=\"2.0\"><!-- <ROWDATA> --><METADATA><FIELDS>" + keys +
              "</FIELDS></METADATA><ROWDATA><ROW/></ROWDATA></DATAPACKET>"},
+        // Taken by both: the reader leaves an entity it does not know as it is written.
+        {"an undefined entity", packet(keys, R"(<ROWDATA><ROW SAL_NO="&nbsp;"/></ROWDATA>)")},
         // Refused by both:
         {"a number that is not one", packet(number, R"(<ROWDATA><ROW N="1"/><ROW N="12x"/></ROWDATA>)")},
         {"a number with white space", packet(number, "<ROWDATA><ROW N=\"\t1\"/></ROWDATA>")},
         {"an impossible date", packet(R"(<FIELD attrname="D" fieldtype="date"/>)",
                                       R"(<ROWDATA><ROW D="20230229"/></ROWDATA>)")},
         {"a bad RowState", packet(number, R"(<ROWDATA><ROW RowState="x" N="1"/></ROWDATA>)")},
-        {"an undefined entity", packet(keys, R"(<ROWDATA><ROW SAL_NO="&nbsp;"/></ROWDATA>)")},
         {"a row left open", packet(keys, R"(<ROWDATA><ROW SAL_NO="1"></ROWDATA>)")},
         {"an attribute without quotes", packet(keys, R"(<ROWDATA><ROW SAL_NO=1/></ROWDATA>)")},
         {"truncated", packet(keys, R"(<ROWDATA><ROW SAL_NO="1"/></ROWDATA>)").substr(0, 150)},
@@ -407,8 +408,12 @@ TEST(CountDataPacket, AgreesWithTheLoader) {
         {"an error reply", "<RESULT>Login failed</RESULT>"},
         {"empty reply", ""},
     };
+    // This case and every one after it are refused by both.
+    const std::string_view firstRefused = "a number that is not one";
+    bool refused = false;
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
+        refused = refused || what == firstRefused;
         du::RowSet loaded;
         std::optional<std::string> loadError;
         try {
@@ -416,6 +421,7 @@ TEST(CountDataPacket, AgreesWithTheLoader) {
         } catch (const DataPacketError& e) {
             loadError = e.what();
         }
+        EXPECT_EQ(loadError.has_value(), refused);
         du::RowSet counted;
         counted.assign({{"OLD", FieldType::ftString}}, {{du::Cell::of("x")}});
         if (loadError) {
