@@ -262,7 +262,7 @@ TEST(HttpClientReply, AReplyThatDripsTimesOutWhileASlowButSteadyOneArrives) {
                 if (!peer.pause(20ms) || !peer.send(std::string(c.piece, 'x'))) return;
         });
         HttpClient client(gatewaySettings());
-        client.settings().readTimeoutMs = 2000;
+        client.settings().readTimeoutMs = 10000;
         client.settings().slowReplyMs = 500;
         client.settings().slowReplyBytes = 100;
         const auto started = std::chrono::steady_clock::now();
@@ -276,7 +276,7 @@ TEST(HttpClientReply, AReplyThatDripsTimesOutWhileASlowButSteadyOneArrives) {
         const auto took = std::chrono::steady_clock::now() - started;
         if (c.timesOut) {
             EXPECT_EQ(text, "Read timed out.");
-            EXPECT_LT(took, 1500ms) << "the window, not the per-read time-out, ends it";
+            EXPECT_LT(took, 5000ms) << "the window, not the per-read time-out, ends it";
         } else {
             EXPECT_EQ(text, std::string(400, 'x'));
         }

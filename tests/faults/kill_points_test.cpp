@@ -44,8 +44,8 @@ TEST(KillPoints, AKilledProgramRunAgainAtOnceLeavesTheNightWholeOnTheServer) {
         std::function<void(StoreFixture&)> atTheKill;  // what must hold before the rerun
     } cases[] = {
         {"(a) while the bills' script is on its way",
-         {"--fault", "delay:1500@script#1"},
-         "fault delay:1500 on sql_scripts.php #1: holding",
+         {"--fault", "delay:5000@script#1"},
+         "fault delay:5000 on sql_scripts.php #1: holding",
          "rolled back: the client has gone before the reply",
          [](StoreFixture& store) { EXPECT_GT(unmarkedBills(store), 0); }},
         {"(b) the bills stored on the server, not yet marked at the store",

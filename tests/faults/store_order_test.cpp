@@ -29,7 +29,7 @@ std::string bill(const std::string& id, const std::string& store) {
 
 TEST(StoreOrder, AStoresScriptsQueueWhileAnotherStoresScriptRunsBeside) {
     StoreFixture store;
-    store.startServer({"--fault", "delay:3000@script#1"});
+    store.startServer({"--fault", "delay:10000@script#1"});
     const int port = store.serverPort();
     const auto logHas = [&](const std::string& text) {
         return store.serverLog().find(text) != std::string::npos;
@@ -39,10 +39,10 @@ TEST(StoreOrder, AStoresScriptsQueueWhileAnotherStoresScriptRunsBeside) {
         return postScript(port, bill("A1", "S001") + bill("A2", "S001"));
     });
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!logHas("fault delay:3000 on sql_scripts.php #1: holding") &&
+    while (!logHas("fault delay:10000 on sql_scripts.php #1: holding") &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(logHas("fault delay:3000 on sql_scripts.php #1: holding")) << store.serverLog();
+    ASSERT_TRUE(logHas("fault delay:10000 on sql_scripts.php #1: holding")) << store.serverLog();
 
     // Store S002 does not wait: its script is stored while S001's is still held.
     EXPECT_EQ(postScript(port, bill("B1", "S002")), "success");
