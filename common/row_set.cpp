@@ -82,7 +82,10 @@ void RowSet::assignSource(std::vector<FieldDef> fields, std::unique_ptr<RowSourc
     if (fields_.empty()) return;
     source_ = std::move(source);
     try {
-        fetchOne();
+        // Two rows ahead at the start: a result of one row (a max, a count) then meets its end
+        // at once, and the source lets its transaction go instead of holding it open for as
+        // long as the row set stands.
+        if (fetchOne()) fetchOne();
     } catch (...) {
         reset({});
         throw;
@@ -130,6 +133,7 @@ bool RowSet::fetchOne() const {
     if (!source_) return false;
     const std::size_t before = slots_.size();
     const std::size_t rowsBefore = stored_;
+    const std::size_t bytesBefore = data_.size();
     bool fetched = false;
     try {
         fetched = source_->fetch(const_cast<RowSet&>(*this));
@@ -137,6 +141,7 @@ bool RowSet::fetchOne() const {
         // A row half added is no row; the source is not asked again.
         slots_.resize(before);
         stored_ = rowsBefore;
+        data_.resize(bytesBefore);
         source_.reset();
         throw;
     }

@@ -4,7 +4,7 @@
 // The values of all rows live in one buffer, each cell an offset and a length into it, so a
 // big result costs its bytes plus a small fixed part per cell, not a heap string per cell.
 // A row set may also read its rows from a RowSource (a database cursor) as the cursor moves:
-// a walk from the first row to the end then holds one row at a time. Asking for the row count
+// a walk from the first row to the end then holds one or two rows at a time. Asking for the row count
 // before the walk has ended reads the rest of the rows into the buffer, so the count is always
 // right; only its memory differs.
 #pragma once

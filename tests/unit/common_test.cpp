@@ -154,17 +154,17 @@ private:
     int next_ = 1;
 };
 
-TEST(RowSet, FromASourceHoldsOneRowAtATimeOnAWalk) {
+TEST(RowSet, FromASourceHoldsAtMostTwoRowsOnAWalk) {
     int fetches = 0;
     RowSet rows;
     rows.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(1000, 0, &fetches));
-    EXPECT_EQ(fetches, 1);  // the first row at once
+    EXPECT_EQ(fetches, 2);  // the first two rows at once
     EXPECT_FALSE(rows.isEmpty());
     int seen = 0;
     for (rows.first(); !rows.eof(); rows.next()) {
         ++seen;
         ASSERT_EQ(rows.field(0).asString(), std::to_string(seen));
-        ASSERT_LE(rows.storedRows(), 1u);
+        ASSERT_LE(rows.storedRows(), 2u);
     }
     EXPECT_EQ(seen, 1000);
     EXPECT_EQ(rows.rowCount(), 1000u);  // known after the walk
@@ -172,6 +172,16 @@ TEST(RowSet, FromASourceHoldsOneRowAtATimeOnAWalk) {
     // The rows behind are gone: a second walk is refused, not silently short.
     EXPECT_THROW(rows.first(), DatabaseError);
     EXPECT_EQ(fetches, 1001);
+
+    // A result of one row (a max, a count) meets its end when it is opened, so its source
+    // (a transaction) is let go then, not when the row set is next replaced.
+    fetches = 0;
+    RowSet one;
+    one.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(1, 0, &fetches));
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(one.field(0).asString(), "1");
+    EXPECT_EQ(one.rowCount(), 1u);
+    EXPECT_EQ(fetches, 2);  // not asked again
 }
 
 TEST(RowSet, FromASourceCountedBeforeTheWalkKeepsItsRows) {
