@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kFirstTickMs = 2000;
 constexpr int kTickMs = 10000;
+// Headless, the exit status of a program that closed itself with master bills still pending.
+constexpr int kExitBillsPending = 3;
 
 }  // namespace
 
@@ -130,7 +132,19 @@ void TFormDataUpload::Timer1Timer() {
     Timer1.SetEnabled(false);
     if (CheckBox1.Checked()) {
         log_->event("closing: the status box is checked");
-        window_->close();
+        if (lastBills_.pending() == 0) {
+            window_->close();
+            return;
+        }
+        // The day is verified, but bills of this cycle did not reach the server: the program
+        // closes as always (the next run sends them), and says so.
+        const std::string note = std::to_string(lastBills_.pending()) + " of " +
+                                 std::to_string(lastBills_.sent) + " master bills of " +
+                                 lastBills_.master +
+                                 " not confirmed on the server; they stay W and go with the "
+                                 "next run";
+        log_->event("closing with " + note);
+        window_->closeUnfinished(kExitBillsPending, "Bills pending: " + note);
         return;
     }
     try {
@@ -169,7 +183,8 @@ void TFormDataUpload::runCycle() {
 
     UploadContext ctx{ClientDataSet1, ClientDataSet2, CDS_Main, CDS_Detail,
                       ScriptLines_,   *dataModule_,   *this,      *log_};
-    if (!ed_Masterbillid.Text().empty()) uploadMasterBills(ctx, ED_SALTYPE.Text());
+    lastBills_ = {};
+    if (!ed_Masterbillid.Text().empty()) lastBills_ = uploadMasterBills(ctx, ED_SALTYPE.Text());
     const std::string date = Ed_Date.Text();
     if (!date.empty()) {
         const DatedUploadResult result = uploadDatedSales(ctx, date);

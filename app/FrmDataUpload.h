@@ -11,8 +11,9 @@
 #include "common/script_lines.h"
 #include "gateway/FrmDataModHttp.h"
 #include "localdb/local_database.h"
-#include "upload/dated_upload.h"
 #include "platform/form_window.h"
+#include "upload/dated_upload.h"
+#include "upload/master_bill_upload.h"
 
 namespace du {
 
@@ -106,6 +107,9 @@ private:
     std::string programDir_;
     TDataModHttp* dataModule_ = nullptr;
     Log* log_ = &Log::none();
+    // The last cycle's master bills: those it could not show on the server are reported when
+    // the program closes.
+    MasterBillResult lastBills_;
 
 public:
     TEdit ed_Masterbillid{*window_, "ed_Masterbillid"};

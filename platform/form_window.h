@@ -53,6 +53,13 @@ public:
     virtual void showError(const std::string& ansi) = 0;
 
     virtual void close() = 0;
+    // Closes as close() does, for a program that leaves work undone: headless, the run ends
+    // with `status` and `ansiNote` as a line on standard error; a window just closes.
+    virtual void closeUnfinished(int status, const std::string& ansiNote) {
+        (void)status;
+        (void)ansiNote;
+        close();
+    }
     // Runs the message loop until the window closes. Returns the process exit status: 0 when
     // the window was closed; headless, 1 when the timer stopped with the window still open
     // (a cycle ended early and nobody is there to close it).

@@ -79,6 +79,11 @@ public:
     void showError(const std::string& ansi) override { say("Error", ansi); }
 
     void close() override { closed_ = true; }
+    void closeUnfinished(int status, const std::string& ansiNote) override {
+        writeLine(ansiNote);
+        closedStatus_ = status;
+        closed_ = true;
+    }
 
     int run() override {
         // A closed terminal (SIGHUP) is a request to stop like SIGTERM and Ctrl-C: the running
@@ -102,7 +107,7 @@ public:
             due_ = now + std::chrono::milliseconds(intervalMs_);
             if (onTimer_) onTimer_();
         }
-        return 0;
+        return closedStatus_;
     }
 
 private:
@@ -117,8 +122,12 @@ private:
     }
 
     static void say(const char* kind, const std::string& ansi) {
-        // One line per dialog: line breaks inside the text become spaces.
-        std::string line = std::string(kind) + ": ";
+        writeLine(std::string(kind) + ": " + ansi);
+    }
+
+    // One line on standard error: line breaks inside the text become spaces.
+    static void writeLine(const std::string& ansi) {
+        std::string line;
         for (std::size_t i = 0; i < ansi.size(); ++i) {
             const char c = ansi[i];
             if (c == '\r' || c == '\n') {
@@ -140,6 +149,7 @@ private:
     int intervalMs_ = 0;
     std::chrono::steady_clock::time_point due_{};
     bool closed_ = false;
+    int closedStatus_ = 0;
 };
 
 }  // namespace

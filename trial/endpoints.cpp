@@ -250,6 +250,13 @@ std::string storeOf(const std::string& login, const std::vector<std::string>& st
     return login;
 }
 
+std::string echoedError(std::string_view script) {
+    const std::vector<std::string> statements = splitScript(script);
+    const std::string count = std::to_string(statements.size());
+    return "Error in statement " + count + " of " + count + ": " +
+           (statements.empty() ? std::string() : statements.back());
+}
+
 std::vector<std::string> splitScript(std::string_view script) {
     std::vector<std::string> statements;
     const auto take = [&](std::string_view piece) {

@@ -118,6 +118,11 @@ Reply answerQuery(const Settings& settings, const Form& form, AttachmentPool& po
 Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& pool,
                    StoreQueue& queue, const BeforeCommit& beforeCommit);
 
+// The error a careless endpoint answers for a script it refused: the number and the text of its
+// last statement, as they came (the rehearsal of a reply that holds "success" and is no
+// success). Nothing is run.
+std::string echoedError(std::string_view script);
+
 // The statements of a script: cut at every ";" outside single-quoted literals ('' inside a
 // literal is a quote), each "%%" turned into "%" (the client doubles the percent signs of
 // stored texts for the server's script runner), trimmed, empty ones left out.

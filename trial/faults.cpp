@@ -17,6 +17,7 @@ constexpr KindName kKinds[] = {
     {Fault::Kind::DelayReply, "delay-reply", true},
     {Fault::Kind::Status, "status", true},
     {Fault::Kind::DropAfterCommit, "drop-after-commit", false},
+    {Fault::Kind::EchoError, "echo-error", false},
 };
 
 int number(const std::string& text, const std::string& what, int low, int high) {
@@ -61,7 +62,7 @@ Fault parseFault(const std::string& spec) {
                                    [&](const KindName& k) { return name == k.name; });
     if (kind == std::end(kKinds))
         throw std::invalid_argument("unknown fault '" + name +
-                                    "' (delay, delay-reply, status, drop-after-commit)");
+                                    "' (delay, delay-reply, status, drop-after-commit, echo-error)");
     fault.kind = kind->kind;
     if (kind->hasValue != (colon != std::string::npos))
         throw std::invalid_argument(std::string(kind->name) +

@@ -14,6 +14,8 @@ struct Fault {
         DelayReply,       // hold the reply VALUE ms after the commit
         Status,           // answer status VALUE at once, doing nothing
         DropAfterCommit,  // commit, then close the connection without a reply
+        EchoError,        // store nothing; answer an error that quotes the last statement as
+                          // it came, as many endpoints do (it may hold "success")
     };
     Kind kind = Kind::Delay;
     int value = 0;

@@ -289,6 +289,11 @@ int main(int argc, char** argv) {
         }
         const trial::Fault* delay = fault(Kind::Delay);
         const trial::Form form = readForm(request);
+        if (const trial::Fault* echo = fault(Kind::EchoError)) {
+            logFault(*echo, "answered with an error that quotes the last statement");
+            response.set_content(trial::echoedError(form.sql), "text/html");
+            return;
+        }
         trial::Reply reply;
         if (&endpoint == &query) {
             reply = trial::answerQuery(options.settings, form, pool);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/data_packet.h"
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
@@ -24,6 +25,19 @@ std::string ok(const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+bool isQuery(const std::string& request) {
+    return request.substr(0, request.find("\r\n")).find("/index.php") != std::string::npos;
+}
+
+// The server's answer to the confirmation: one MASTERBILLID row per id.
+std::string billIdPacket(const std::vector<std::string>& ids) {
+    std::vector<Row> rows;
+    for (const std::string& id : ids) rows.push_back({Cell::of(id)});
+    RowSet set;
+    set.assign({{"MASTERBILLID"}}, std::move(rows));
+    return platform::writeDataPacket(set);
+}
+
 TEST(MasterBillUpload, ABillAddedWhileTheScriptTravelsIsNotMarkedUploaded) {
     test::TempDir dir;
     setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1);
@@ -32,9 +46,14 @@ TEST(MasterBillUpload, ABillAddedWhileTheScriptTravelsIsNotMarkedUploaded) {
     store->execute("insert into SAL_MASTER (MASTERBILLID, UPLOAD) values ('B1', NULL)");
     store->execute("insert into SAL_SUB (MASTERBILLID, LINE_NO) values ('B1', 1)");
 
-    // The till rings up a bill just as the server runs the script.
-    test::RecordingServer server([&](const std::string&) {
+    // The server holds what it was sent, B1 and its line, when asked afterwards.
+    test::RecordingServer server([&](const std::string& request) {
+        if (isQuery(request)) return ok(billIdPacket({"B1"}));
+        // The till rings up B2, and another copy of the program, in another folder, starts
+        // on the same database and marks every pending bill "W" before its own send fails.
         store->execute("insert into SAL_MASTER (MASTERBILLID, UPLOAD) values ('B2', NULL)");
+        store->execute(
+            "UPDATE SAL_MASTER SET UPLOAD = 'W'  WHERE UPLOAD  IS NULL OR UPLOAD <> 'Y' ");
         return ok("success");
     });
     test::writeFile(dir.file("httpset.ini"),
@@ -55,12 +74,22 @@ TEST(MasterBillUpload, ABillAddedWhileTheScriptTravelsIsNotMarkedUploaded) {
     ScriptLines script;
     UploadContext ctx{rowsA, rowsB, cdsMain, cdsDetail, script, gateway, dialogs};
 
-    uploadMasterBills(ctx, "0");
+    const MasterBillResult result = uploadMasterBills(ctx, "0");
 
     EXPECT_EQ(test::rowsAsText(*store, "select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
-              (std::vector<std::string>{"B1|Y", "B2|<null>"}));
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].find("'B2'"), std::string::npos);
+              (std::vector<std::string>{"B1|Y", "B2|W"}));
+    EXPECT_EQ(result.sent, 1u);
+    EXPECT_EQ(result.confirmed, 1u);
+    // The script, then the server asked for the bill and for its lines.
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const std::string& request : requests) EXPECT_EQ(request.find("'B2'"), std::string::npos);
+    EXPECT_NE(requests[1].find("SELECT MASTERBILLID FROM SAL_MASTER WHERE MASTERBILLID IN ('B1')"),
+              std::string::npos)
+        << requests[1];
+    EXPECT_NE(requests[2].find("SELECT MASTERBILLID FROM SAL_SUB WHERE MASTERBILLID IN ('B1')"),
+              std::string::npos)
+        << requests[2];
     EXPECT_TRUE(dialogs.shown.empty());
     // The script held this procedure's statements only, in its order.
     ASSERT_EQ(script.count(), 4u);

@@ -2,6 +2,7 @@
 // built program and the trial server.
 #include <gtest/gtest.h>
 
+#include "tests/support/firebird_fixture.h"
 #include "tests/support/store_fixture.h"
 
 namespace du::test {
@@ -110,9 +111,12 @@ TEST(MasterBills, AFailedSendLeavesTheBillsPendingAndTheNextRunSendsThemOnce) {
     store.execServer("alter table SAL_SUB drop DISC_RATE");
     store.startServer();
     const ProcessResult failed = store.run({"B001", kQuietDay, "0"});
-    // No message of its own: the dated upload still runs and verifies the quiet day.
-    EXPECT_EQ(failed.status.describe(), "exit 0") << failed.err;
-    EXPECT_EQ(failed.err, "");
+    // No box of its own: the dated upload still runs and verifies the quiet day, and the
+    // program closes, saying that the bills are still pending.
+    EXPECT_EQ(failed.status.describe(), "exit 3") << failed.err;
+    EXPECT_EQ(failed.err,
+              "Bills pending: 4 of 4 master bills of SAL_MASTER not confirmed on the server; "
+              "they stay W and go with the next run\n");
     EXPECT_TRUE(store.serverRows("select * from SAL_MASTER").empty());
     EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
               (std::vector<std::string>{"B001|W", "B002|W", "B003|W", "B004|Y", "B005|W"}));
@@ -135,7 +139,8 @@ TEST(MasterBills, ABillSentAgainReplacesItselfWhateverItsIdHolds) {
     // Bill ids that the inserts store otherwise than they stand at the store.
     for (const Tables& t : {kSal, kSalbk}) {
         StoreFixture store;
-        for (const char* id : {"B;01", " B02 ", "B%03"}) {
+        // "b04": the server's queries are upper-cased on their way, and must still find it.
+        for (const char* id : {"B;01", " B02 ", "B%03", "b04"}) {
             store.execLocal("insert into " + t.master + " (MASTERBILLID, STOCK_ID) values ('" + id +
                             "', 'S001')");
             store.execLocal("insert into " + t.detail +
@@ -151,10 +156,99 @@ TEST(MasterBills, ABillSentAgainReplacesItselfWhateverItsIdHolds) {
         for (const std::string& table : {t.master, t.detail}) {
             EXPECT_EQ(store.serverRows("select MASTERBILLID, count(*) from " + table +
                                        " group by MASTERBILLID order by 1"),
-                      (std::vector<std::string>{"B%03|1", "B-01|1", "B02|1"}))
+                      (std::vector<std::string>{"B%03|1", "B-01|1", "B02|1", "b04|1"}))
                 << table;
         }
     }
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A reply that says "success" is not taken on trust: the server is asked which bills it holds
+// with all their lines, and only those are marked. The others stay "W", the program closes with
+// its own status, and the next run, against a server that works, sends them once.
+TEST(MasterBills, OnlyBillsTheServerShowsWholeAreMarked) {
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        const char* serverTrigger;  // a fault of the server's database, for the first run only
+        std::vector<std::string> marked;
+        const char* logged;
+    } cases[] = {
+        {"an error reply that quotes a line holding \"success\"",
+         {"--fault", "echo-error@script#1"},
+         nullptr,
+         {"B004|Y"},
+         "master bills SAL_MASTER: 4 not confirmed on the server, left W: 'B001' (server: no "
+         "bill, 0 of 2 lines), 'B002' (server: no bill, 0 of 1 lines)"},
+        {"the server keeps the bills but loses one line",
+         {},
+         "create trigger LOSE_A_LINE for SAL_SUB after insert as begin "
+         "if (new.MASTERBILLID = 'B001' and new.LINE_NO = 2) then "
+         "delete from SAL_SUB where MASTERBILLID = 'B001' and LINE_NO = 2; end",
+         {"B002|Y", "B003|Y", "B004|Y", "B005|Y"},
+         "master bills SAL_MASTER: 1 not confirmed on the server, left W: 'B001' (server: the "
+         "bill, 1 of 2 lines)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture store;
+        addBills(store, kSal);
+        store.execLocal("update SAL_SUB set GOODS_NAME = 'success juice'");
+        if (c.serverTrigger) store.execServer(c.serverTrigger);
+        store.startServer(c.faults);
+        const ProcessResult first = store.run({"B001", kQuietDay, "0"});
+        EXPECT_EQ(first.status.describe(), "exit 3") << first.err;
+        EXPECT_TRUE(contains(first.err, "Bills pending: ")) << first.err;
+        EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER where UPLOAD = 'Y' "
+                                  "order by 1"),
+                  c.marked);
+        const std::string log = store.diagFile("DataUpload.log").value_or("");
+        EXPECT_TRUE(contains(log, c.logged)) << log;
+        EXPECT_TRUE(contains(log, "closing with ")) << log;
+
+        store.stopServer();
+        if (c.serverTrigger) store.execServer("drop trigger LOSE_A_LINE");
+        store.startServer();
+        const ProcessResult again = store.run({"B001", kQuietDay, "0"});
+        EXPECT_EQ(again.status.describe(), "exit 0") << again.err;
+        EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'Y'"),
+                  std::vector<std::string>{"5"});
+        EXPECT_EQ(store.serverRows("select MASTERBILLID, LINE_NO, GOODS_NAME from SAL_SUB "
+                                   "order by 1, 2"),
+                  (std::vector<std::string>{"B001|1|success juice", "B001|2|success juice",
+                                            "B002|1|success juice", "B003|1|success juice"}));
+    }
+}
+
+// More bills than one IN list may name: the server is asked in batches, and every bill is
+// confirmed and marked in the one run.
+TEST(MasterBills, ALongListOfBillsIsConfirmedInBatches) {
+    StoreFixture store;
+    constexpr int kBills = 1600;
+    {
+        const auto db = openDatabase(store.localDbPath());
+        const auto transaction = db->begin();
+        for (int n = 1; n <= kBills; ++n) {
+            const std::string id = "'L" + std::to_string(100000 + n) + "'";
+            transaction->execute("insert into SAL_MASTER (MASTERBILLID, STOCK_ID) values (" + id +
+                                 ", 'S001')");
+            transaction->execute("insert into SAL_SUB (MASTERBILLID, LINE_NO) values (" + id +
+                                 ", 1)");
+        }
+        transaction->commit();
+    }
+    store.startServer();
+    const ProcessResult result = store.run({"B", kQuietDay, "0"});
+    ASSERT_EQ(result.status.describe(), "exit 0") << result.err;
+    EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'Y'"),
+              std::vector<std::string>{std::to_string(kBills)});
+    EXPECT_EQ(store.serverRows("select count(*) from SAL_SUB"),
+              std::vector<std::string>{std::to_string(kBills)});
+    // The store check, two batches of two questions, and the day's six counts.
+    EXPECT_EQ(store.serverRequests("index.php"), 1 + 2 * 2 + 6) << store.serverLog();
 }
 
 TEST(MasterBills, AnUnknownSaleTypeSendsNoBillsButTheDayStillGoes) {
