@@ -38,7 +38,7 @@ std::string billIdPacket(const std::vector<std::string>& ids) {
     return platform::writeDataPacket(set);
 }
 
-TEST(MasterBillUpload, ABillAddedWhileTheScriptTravelsIsNotMarkedUploaded) {
+TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
     test::TempDir dir;
     setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1);
     const std::string db = test::createDatabase(dir.path());

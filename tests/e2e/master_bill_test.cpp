@@ -2,6 +2,8 @@
 // built program and the trial server.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/store_fixture.h"
 
@@ -249,6 +251,75 @@ TEST(MasterBills, ALongListOfBillsIsConfirmedInBatches) {
               std::vector<std::string>{std::to_string(kBills)});
     // The store check, two batches of two questions, and the day's six counts.
     EXPECT_EQ(store.serverRequests("index.php"), 1 + 2 * 2 + 6) << store.serverLog();
+}
+
+// Two program folders on one store database (through a Firebird server). A's script is held
+// on the server; meanwhile the till rings up NEW9, and B starts, marks every pending bill "W"
+// (NEW9 too) and fails: its send refused, or B killed. A's success must mark only the bills
+// A sent, and NEW9 goes with the next run.
+TEST(MasterBills, TwoProgramFoldersMarkOnlyTheBillsEachSent) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* how;
+        std::vector<std::string> faults;
+        bool killB;
+    } cases[] = {
+        {"B's send refused",
+         {"--fault", "delay:8000@script#1", "--fault", "status:500@script#2"},
+         false},
+        {"B killed", {"--fault", "delay:8000@script#1"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        StoreFixture store;
+        addBills(store, kSal);
+        store.serveStoreDatabase();
+        store.startServer(c.faults);
+        const std::string folderB = store.copyProgramFolder("program-b");
+        const std::vector<std::string> args = {"B001", kQuietDay, "0"};
+
+        auto a = store.start(args);
+        ASSERT_TRUE(a->waitForOutput(
+            [&](const std::string&, const std::string&) {
+                return contains(store.serverLog(), "fault delay:8000 on sql_scripts.php #1");
+            },
+            60s))
+            << a->stderrText() << store.serverLog();
+        store.execLocal("insert into SAL_MASTER (MASTERBILLID, STOCK_ID) values ('NEW9', 'S001')");
+        store.execLocal("insert into SAL_SUB (MASTERBILLID, LINE_NO) values ('NEW9', 1)");
+        const auto newBillFlag = [&] {
+            return store.localRows("select UPLOAD from SAL_MASTER where MASTERBILLID = 'NEW9'");
+        };
+        if (c.killB) {
+            auto b = store.start(args, {}, folderB);
+            while (newBillFlag() != std::vector<std::string>{"W"} && b->running())
+                std::this_thread::sleep_for(20ms);
+            b->kill();
+            b->wait(10s);
+        } else {
+            const ProcessResult b = store.run(args, {}, 60s, folderB);
+            EXPECT_EQ(b.status.describe(), "exit 3") << b.err;
+        }
+        ASSERT_EQ(newBillFlag(), std::vector<std::string>{"W"});
+        ASSERT_TRUE(a->running()) << "B must have marked NEW9 while A's script was held";
+
+        const auto ended = a->wait(60s);
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_EQ(ended->describe(), "exit 0") << a->stderrText();
+        EXPECT_EQ(newBillFlag(), std::vector<std::string>{"W"}) << "A never sent NEW9";
+        EXPECT_TRUE(store.serverRows("select * from SAL_MASTER where MASTERBILLID = 'NEW9'").empty());
+
+        store.stopServer();
+        store.startServer();
+        const ProcessResult again = store.run(args);
+        EXPECT_EQ(again.status.describe(), "exit 0") << again.err;
+        EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
+                  (std::vector<std::string>{"B001|Y", "B002|Y", "B003|Y", "B004|Y", "B005|Y",
+                                            "NEW9|Y"}));
+        EXPECT_EQ(store.serverRows("select MASTERBILLID, count(*) from SAL_SUB group by 1 "
+                                   "order by 1"),
+                  (std::vector<std::string>{"B001|2", "B002|1", "B003|1", "NEW9|1"}));
+    }
 }
 
 TEST(MasterBills, AnUnknownSaleTypeSendsNoBillsButTheDayStillGoes) {

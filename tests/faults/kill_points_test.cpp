@@ -35,6 +35,16 @@ void expectRerunCompletes(StoreFixture& store, const std::string& point) {
     expectNightArrivedWhole(store);
 }
 
+// All pending bills are on the server, and none is marked.
+void billsStoredNoneMarked(StoreFixture& store) {
+    const int pending = unmarkedBills(store);
+    EXPECT_GT(pending, 0);
+    EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"),
+              store.localRows("select count(*) from SAL_MASTER"));
+    EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'W'"),
+              std::vector<std::string>{std::to_string(pending)});
+}
+
 TEST(KillPoints, AKilledProgramRunAgainAtOnceLeavesTheNightWholeOnTheServer) {
     const struct {
         const char* point;
@@ -52,23 +62,25 @@ TEST(KillPoints, AKilledProgramRunAgainAtOnceLeavesTheNightWholeOnTheServer) {
          {"--fault", "delay-reply:3000@script#1"},
          "fault delay-reply:3000 on sql_scripts.php #1: holding",
          "",
-         [](StoreFixture& store) {
-             // All pending bills are on the server, and none is marked.
-             const int pending = unmarkedBills(store);
-             EXPECT_GT(pending, 0);
-             EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"),
-                       store.localRows("select count(*) from SAL_MASTER"));
-             EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'W'"),
-                       std::vector<std::string>{std::to_string(pending)});
-         }},
+         billsStoredNoneMarked},
+        {"(b2) the reply taken, the server asked for the bills",
+         {"--fault", "delay:1500@query#2"},
+         "fault delay:1500 on index.php #2: holding",
+         "",
+         billsStoredNoneMarked},
+        {"(b3) the server asked for the bills' lines, nothing marked yet",
+         {"--fault", "delay:1500@query#3"},
+         "fault delay:1500 on index.php #3: holding",
+         "",
+         billsStoredNoneMarked},
         {"(c) while the server runs pair 1's script",
          {"--fault", "delay:1500@script#2"},
          "fault delay:1500 on sql_scripts.php #2: holding",
          "rolled back: the client has gone before the reply",
          [](StoreFixture& store) { EXPECT_EQ(unmarkedBills(store), 0); }},
         {"(d) during the count queries",
-         {"--fault", "delay:1500@query#3"},
-         "fault delay:1500 on index.php #3: holding",
+         {"--fault", "delay:1500@query#5"},
+         "fault delay:1500 on index.php #5: holding",
          "",
          [](StoreFixture& store) { EXPECT_EQ(unmarkedBills(store), 0); }},
     };
@@ -141,8 +153,9 @@ TEST(KillPoints, RehearsedFaultsOfTheTrialServer) {
         fillStoreNight(store, 30, 10);
         store.startServer({"--fault", "drop-after-commit@script#1"});
         const ProcessResult first = store.run(kArgs);
-        EXPECT_EQ(first.status.describe(), "exit 0") << first.err;
-        EXPECT_EQ(first.err, "Message: Connection problem! \n");
+        EXPECT_EQ(first.status.describe(), "exit 3") << first.err;
+        EXPECT_EQ(first.err.rfind("Message: Connection problem! \nBills pending: ", 0), 0u)
+            << first.err;
         EXPECT_GT(unmarkedBills(store), 0) << "no answer, no mark";
         EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"),
                   store.localRows("select count(*) from SAL_MASTER"));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "tests/support/loopback_firebird.h"
 #include "tests/support/test_env.h"
 
 namespace du::test {
@@ -18,6 +19,8 @@ platform::fb::ConnectParams embeddedParams(const std::string& path) {
     params.clientLibrary = kTestClientLibrary;
     params.database = path;
     params.user = kTestUser;
+    // Embedded, the engine takes the user as it is named; a loopback server asks for this.
+    params.password = kLoopbackDbPassword;
     params.forcedWrites = false;
     return params;
 }

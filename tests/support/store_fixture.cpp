@@ -94,15 +94,31 @@ ProcessOptions StoreFixture::programOptions(const std::vector<std::string>& env)
     return options;
 }
 
+void StoreFixture::serveStoreDatabase() {
+    storeServer_ = std::make_unique<LoopbackFirebird>();
+    storeServer_->start();
+    localDb_ = storeServer_->databaseName(localDb_);
+    writeConnectionProfile();
+}
+
+std::string StoreFixture::copyProgramFolder(const std::string& name) {
+    const std::string folder = dir_.file(name);
+    fs::copy(programDir_, folder, fs::copy_options::recursive);
+    return folder;
+}
+
 ProcessResult StoreFixture::run(const std::vector<std::string>& args,
                                 const std::vector<std::string>& env,
-                                std::chrono::milliseconds timeout) {
-    return runProcess(programDir_ + "/DataUpload", args, programOptions(env), timeout);
+                                std::chrono::milliseconds timeout, const std::string& folder) {
+    return runProcess((folder.empty() ? programDir_ : folder) + "/DataUpload", args,
+                      programOptions(env), timeout);
 }
 
 std::unique_ptr<Process> StoreFixture::start(const std::vector<std::string>& args,
-                                             const std::vector<std::string>& env) {
-    return std::make_unique<Process>(programDir_ + "/DataUpload", args, programOptions(env));
+                                             const std::vector<std::string>& env,
+                                             const std::string& folder) {
+    return std::make_unique<Process>((folder.empty() ? programDir_ : folder) + "/DataUpload",
+                                     args, programOptions(env));
 }
 
 std::vector<std::string> rowsAsText(platform::fb::Connection& db, const std::string& sql) {

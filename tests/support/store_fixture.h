@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/firebird.h"
+#include "tests/support/loopback_firebird.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 
@@ -47,13 +48,23 @@ public:
     // How many requests reached an endpoint ("index.php" or "sql_scripts.php").
     int serverRequests(const std::string& endpoint) const;
 
-    // Runs the program headless to its end (or kills it after `timeout` and fails).
+    // Puts the store's database behind a Firebird server on loopback, as at a store whose
+    // program folders share one database: the programs, and every later statement of the
+    // test, reach it through the server.
+    void serveStoreDatabase();
+    // Another program folder, a copy of the first with its settings files as they are now.
+    std::string copyProgramFolder(const std::string& name);
+
+    // Runs the program headless to its end (or kills it after `timeout` and fails); from
+    // `folder` when given, else from the first program folder.
     ProcessResult run(const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {},
-                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                      const std::string& folder = "");
     // Starts it headless and leaves it running.
     std::unique_ptr<Process> start(const std::vector<std::string>& args,
-                                   const std::vector<std::string>& env = {});
+                                   const std::vector<std::string>& env = {},
+                                   const std::string& folder = "");
     ProcessOptions programOptions(const std::vector<std::string>& env) const;
 
     // Statements on a database while neither program holds it.
@@ -74,6 +85,7 @@ private:
     std::string serverDb_;
     std::unique_ptr<Process> server_;
     int port_ = 0;
+    std::unique_ptr<LoopbackFirebird> storeServer_;
 };
 
 std::vector<std::string> rowsAsText(platform::fb::Connection& db, const std::string& sql);

@@ -10,11 +10,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/firebird_fixture.h"
+#include "tests/support/loopback_firebird.h"
 #include "tests/support/process.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_env.h"
@@ -55,64 +55,6 @@ std::string billId(int saleType) {
 const char* const kDbPassword = "masterkey";
 const char* const kGatewayPassword = "trial-pass";
 
-// A Firebird server of its own on 127.0.0.1, its root made by scripts/firebird-server.sh.
-class LoopbackFirebird {
-  public:
-    LoopbackFirebird() {
-        std::random_device seed;
-        for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
-            const int candidate = 20000 + static_cast<int>(seed() % 20000);
-            if (!listening(candidate)) port_ = candidate;
-        }
-        if (port_ == 0) throw std::runtime_error("no free port for the Firebird server");
-        const ProcessResult init = runProcess(
-            "bash",
-            {"-c", "source \"$1\" && fb_init \"$2\" \"$3\" \"$4\"", "fb_init",
-             sourcePath("scripts/firebird-server.sh"), root(), std::to_string(port_), kDbPassword},
-            {}, 60s);
-        if (!init.status.success()) {
-            throw std::runtime_error("the Firebird server's root: " + init.err);
-        }
-    }
-    ~LoopbackFirebird() {
-        if (server_) server_->stop(3s);
-    }
-
-    // What every process opening the server's databases must see (embedded ones included).
-    std::vector<std::string> env() const {
-        return {"FIREBIRD=" + root(), "FIREBIRD_LOCK=" + root() + "/lock"};
-    }
-
-    void start() {
-        ProcessOptions options;
-        options.env = env();
-        options.outputDir = dir_.path();
-        server_ = std::make_unique<Process>(required("DU_FB_SERVER"), std::vector<std::string>{},
-                                            options);
-        for (int poll = 0; poll < 100; ++poll) {
-            if (listening(port_)) return;
-            if (!server_->running()) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        throw std::runtime_error("the Firebird server did not listen: " + server_->stderrText());
-    }
-
-    int port() const { return port_; }
-
-  private:
-    std::string root() const { return dir_.file("firebird"); }
-
-    static bool listening(int port) {
-        return runProcess("bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port)}, {},
-                          10s)
-            .status.success();
-    }
-
-    TempDir dir_;
-    int port_ = 0;
-    std::unique_ptr<Process> server_;
-};
-
 // Where the store's database lies, and how the program names it.
 enum class StorePlace { DriveZ, DriveC, LoopbackServer };
 
@@ -147,7 +89,7 @@ class SampleStore {
             case StorePlace::LoopbackServer:
                 firebird_ = std::make_unique<LoopbackFirebird>();
                 storeFile_ = dir_.file("store.fdb");
-                storeName_ = "127.0.0.1/" + std::to_string(firebird_->port()) + ":" + storeFile_;
+                storeName_ = firebird_->databaseName(storeFile_);
                 storeForReport_ = storeName_;
                 break;
         }
