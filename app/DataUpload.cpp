@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/file_log.h"
 #include "platform/form_window.h"
+#include "platform/growing_block.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 
@@ -34,6 +35,9 @@ void hidePasswords(platform::FileLog& log, const std::string& programDir,
 
 int upload(const std::vector<std::string>& args, platform::FileLog& log) {
     const std::string programDir = platform::executableDir();
+    // Tests make a day too large for the program without writing a gigabyte of it.
+    platform::GrowingBlock::setLimit(
+        std::size_t(platform::envMilliseconds("DATAUPLOAD_SCRIPT_LIMIT_MB", 0)) << 20);
     log.event("start DataUpload " + du::programVersion() + ": bill " + quoted(args, 0) + ", date " +
               quoted(args, 1) + ", sale type " + quoted(args, 2) +
               (args.size() > 3 ? ", and " + std::to_string(args.size() - 3) + " more ignored"

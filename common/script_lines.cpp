@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "common/bytes.h"
+#include "common/errors.h"
 
 namespace du {
 
@@ -14,7 +16,7 @@ ScriptLines& ScriptLines::operator=(const ScriptLines& other) {
     if (this == &other) return *this;
     clear();
     if (other.size_ > 0) {
-        block_.reserve(other.size_, 0);
+        grow(other.size_);
         std::memcpy(block_.data(), other.block_.data(), other.size_);
         size_ = other.size_;
     }
@@ -44,7 +46,7 @@ void ScriptLines::add(std::string_view entry) {
     const char* base = block_.data();
     const bool inside = base != nullptr && entry.data() >= base && entry.data() < base + size_;
     const std::size_t offset = inside ? static_cast<std::size_t>(entry.data() - base) : 0;
-    block_.reserve(size_ + entry.size() + kCrLf.size(), size_);
+    grow(size_ + entry.size() + kCrLf.size());
     const char* from = inside ? block_.data() + offset : entry.data();
     if (!entry.empty()) std::memmove(block_.data() + size_, from, entry.size());
     size_ += entry.size();
@@ -59,6 +61,19 @@ void ScriptLines::add(std::string_view entry) {
     ++count_;
     std::memcpy(block_.data() + size_, kCrLf.data(), kCrLf.size());
     size_ += kCrLf.size();
+}
+
+void ScriptLines::grow(std::size_t needed) {
+    try {
+        block_.reserve(needed, size_);
+    } catch (const platform::BlockTooLarge& e) {
+        // The day is too large for this machine's program: said plainly, with the figures,
+        // instead of a crash when the address space runs out. Nothing was sent or marked.
+        constexpr std::size_t kMb = 1 << 20;
+        throw AppError("The script is too large for this program's memory: " +
+                       std::to_string((e.needed + kMb - 1) / kMb) + " MB needed, at most " +
+                       std::to_string(e.limit / kMb) + " MB can be held.");
+    }
 }
 
 void ScriptLines::clear() {

@@ -23,6 +23,7 @@ public:
     ScriptLines(ScriptLines&& other) noexcept;
     ScriptLines& operator=(ScriptLines&& other) noexcept;
 
+    // AppError when the text would outgrow what the process can hold.
     void add(std::string_view entry);
     // Empties the list and gives back the memory of a big script.
     void clear();
@@ -37,6 +38,10 @@ public:
     std::size_t capacity() const { return block_.capacity(); }
 
 private:
+    // Makes room for `needed` bytes of text, keeping those written; AppError when the text
+    // cannot be held at all.
+    void grow(std::size_t needed);
+
     platform::GrowingBlock block_;
     std::size_t size_ = 0;
     // Each entry's length, 7 bits a byte, lowest first, the high bit set on all but the last

@@ -9,6 +9,9 @@
 #if defined(__linux__) && UINTPTR_MAX > 0xffffffffu
 #define DU_RESERVED_BLOCKS 1
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#define DU_WINDOWS_BLOCKS 1
+#include <windows.h>
 #endif
 
 namespace platform {
@@ -55,6 +58,40 @@ bool makeUsable(char* from, std::size_t bytes) {
 }
 #endif
 
+#ifdef DU_WINDOWS_BLOCKS
+std::size_t roundUp(std::size_t n) { return (n + kRoundUp - 1) / kRoundUp * kRoundUp; }
+
+// Half of the process's address space, at most 64 GiB: 1 GiB in a 32-bit process of 2 GiB
+// (2 GiB with 4 GiB, large-address-aware on 64-bit Windows), so that the libraries, the
+// database client and the replies keep the other half.
+std::size_t windowsRange() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    const unsigned long long total =
+        GlobalMemoryStatusEx(&status) ? status.ullTotalVirtual : (1ull << 31);
+    const unsigned long long half = total / 2;
+    return roundUp(static_cast<std::size_t>(half < (64ull << 30) ? half : (64ull << 30)));
+}
+
+// The largest range of at most `size` bytes, and at least `needed`, that the address space
+// still has in one piece; its size in `size`. nullptr when there is none.
+char* reserveWindowsRange(std::size_t& size, std::size_t needed) {
+    for (std::size_t tried = size; tried >= needed && tried >= kRoundUp;
+         tried = roundUp(tried / 4 * 3)) {
+        if (void* range = VirtualAlloc(nullptr, tried, MEM_RESERVE, PAGE_NOACCESS)) {
+            size = tried;
+            return static_cast<char*>(range);
+        }
+        if (tried == kRoundUp) break;
+    }
+    return nullptr;
+}
+
+bool commit(char* from, std::size_t bytes) {
+    return VirtualAlloc(from, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+#endif
+
 }  // namespace
 
 GrowingBlock::GrowingBlock(GrowingBlock&& other) noexcept
@@ -74,6 +111,7 @@ GrowingBlock& GrowingBlock::operator=(GrowingBlock&& other) noexcept {
 
 void GrowingBlock::reserve(std::size_t needed, std::size_t kept) {
     if (needed <= capacity_) return;
+    if (limit_ != 0 && needed > limit_) throw BlockTooLarge(needed, limit_);
 #ifdef DU_RESERVED_BLOCKS
     // Small texts stay on the heap; a block is reserved once a text passes a huge page.
     if (needed > kRoundUp) {
@@ -109,6 +147,37 @@ void GrowingBlock::reserve(std::size_t needed, std::size_t kept) {
         }
     }
 #endif
+#ifdef DU_WINDOWS_BLOCKS
+    if (needed > kRoundUp) {
+        if (reserved_ != 0) {
+            if (needed > reserved_) throw BlockTooLarge(needed, reserved_);
+            std::size_t usable = roundUp(grown(capacity_, needed));
+            if (usable > reserved_) usable = reserved_;
+            if (!commit(data_ + capacity_, usable - capacity_)) throw std::bad_alloc();
+            capacity_ = usable;
+            return;
+        }
+        const std::size_t limit =
+            limit_ != 0 && roundUp(limit_) < windowsRange() ? roundUp(limit_) : windowsRange();
+        if (needed > limit) throw BlockTooLarge(needed, limit);
+        std::size_t range = limit;
+        if (char* fresh = reserveWindowsRange(range, roundUp(needed))) {
+            std::size_t usable = roundUp(grown(capacity_, needed));
+            if (usable > range) usable = range;
+            if (!commit(fresh, usable)) {
+                VirtualFree(fresh, 0, MEM_RELEASE);
+                throw std::bad_alloc();
+            }
+            if (kept > 0) std::memcpy(fresh, data_, kept);
+            release();
+            data_ = fresh;
+            capacity_ = usable;
+            reserved_ = range;
+            return;
+        }
+        // No range of that size left in one piece: the heap, as for small texts.
+    }
+#endif
     (void)kept;  // realloc keeps every byte
     const std::size_t size = grown(capacity_, needed);
     void* moved = std::realloc(data_, size);
@@ -118,6 +187,14 @@ void GrowingBlock::reserve(std::size_t needed, std::size_t kept) {
 }
 
 void GrowingBlock::release() {
+#ifdef DU_WINDOWS_BLOCKS
+    if (reserved_ != 0) {
+        VirtualFree(data_, 0, MEM_RELEASE);
+        data_ = nullptr;
+        capacity_ = reserved_ = 0;
+        return;
+    }
+#endif
 #ifdef DU_RESERVED_BLOCKS
     if (reserved_ != 0) {
         munmap(data_, reserved_);

@@ -5,6 +5,8 @@
 // the environment names:
 //   DU_WINE_CLIENT  the test client library (the Winelib ELF file, placed as gds32.dll)
 //   DU_FB_SERVER    the Firebird server program (/usr/sbin/firebird), for the loopback case
+//   DU_WINE_DATABASES_VIA_SERVER  1: every store database is reached through a loopback
+//                   server, the drive paths too (a client library without an engine)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -92,6 +94,15 @@ class SampleStore {
                 storeName_ = firebird_->databaseName(storeFile_);
                 storeForReport_ = storeName_;
                 break;
+        }
+        // A client library without an engine of its own (the 32-bit one: no i386 engine can be
+        // installed beside the machine's) reaches even the files on drives C and Z through a
+        // server, as it is told by DU_CLIENT_SERVER: the program still names them by their
+        // drive paths.
+        if (databasesViaServer() && !firebird_) {
+            firebird_ = std::make_unique<LoopbackFirebird>();
+            storeForReport_ = firebird_->databaseName(storeFile_);
+            clientServer_ = "127.0.0.1/" + std::to_string(firebird_->port());
         }
         sampleStore({"store", "--database", storeFile_, "--sales", std::to_string(kReceipts),
                      "--date", kDate});
@@ -184,8 +195,15 @@ class SampleStore {
     }
 
   private:
+    static bool databasesViaServer() {
+        const char* value = std::getenv("DU_WINE_DATABASES_VIA_SERVER");
+        return value != nullptr && std::string(value) == "1";
+    }
+
     std::vector<std::string> extraEnv() const {
-        return firebird_ ? firebird_->env() : std::vector<std::string>{};
+        std::vector<std::string> env = firebird_ ? firebird_->env() : std::vector<std::string>{};
+        if (!clientServer_.empty()) env.push_back("DU_CLIENT_SERVER=" + clientServer_);
+        return env;
     }
 
     ProcessResult sampleStore(const std::vector<std::string>& args, bool mustSucceed = true) const {
@@ -203,6 +221,7 @@ class SampleStore {
     std::string folder_;
     std::string programDir_;
     std::unique_ptr<LoopbackFirebird> firebird_;
+    std::string clientServer_;  // "host/port" the test client library sends drive paths to
     std::string storeFile_;
     std::string storeName_;       // as the program's settings name it
     std::string storeForReport_;  // as the Linux tools reach it
@@ -236,7 +255,8 @@ TEST(WineUpload, StoreDatabaseThroughAFirebirdServerOnLoopback) {
 }
 
 // The server refuses the bills' script (a column of the lines is missing there): the bills stay
-// at "W" at the store, the day still goes; once the server takes them, the next run sends them.
+// at "W" at the store, the day still goes, and the program says at its close that bills are
+// pending; once the server takes them, the next run sends them.
 TEST(WineUpload, AFailedScriptSendLeavesTheBillsAtWAndTheNextRunCompletes) {
     SampleStore store(StorePlace::DriveZ);
     const std::string pending =
@@ -250,7 +270,9 @@ TEST(WineUpload, AFailedScriptSendLeavesTheBillsAtWAndTheNextRunCompletes) {
 
     store.startTrialServer();
     const ProcessResult failed = store.run({billId(0), kDate, "0"});
-    EXPECT_EQ(failed.status.describe(), "exit 0") << failed.err << store.trialLog();
+    // The day verified; the program closed saying that the bills are still pending.
+    EXPECT_EQ(failed.status.describe(), "exit 3") << failed.err << store.trialLog();
+    EXPECT_EQ(failed.err.rfind("Bills pending: ", 0), 0u) << failed.err;
     store.stopTrialServer();
     EXPECT_EQ(rows(store.storeFile(), "select count(*) from SAL_MASTER where UPLOAD = 'W'"),
               pendingBefore);

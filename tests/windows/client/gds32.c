@@ -25,9 +25,10 @@ typedef __builtin_ms_va_list windows_va_list;
 #define windows_va_start(list, arg) __builtin_ms_va_start(list, arg)
 #define windows_va_end(list) __builtin_ms_va_end(list)
 #else
-#define LINUX_ABI __attribute__((cdecl))
-#define WINDOWS_ABI __attribute__((stdcall))
-#define WINDOWS_VARARG_ABI __attribute__((cdecl))
+/* Spelled with underscores: Wine's windef.h defines cdecl and stdcall as macros. */
+#define LINUX_ABI __attribute__((__cdecl__))
+#define WINDOWS_ABI __attribute__((__stdcall__))
+#define WINDOWS_VARARG_ABI __attribute__((__cdecl__))
 typedef va_list windows_va_list;
 #define windows_va_start(list, arg) va_start(list, arg)
 #define windows_va_end(list) va_end(list)
@@ -105,7 +106,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
  * or a server's "host:path" / "host/port:path", which pass unchanged. A drive path becomes the
  * Linux path of the file: Wine gives "/x/y.fdb" for Z:, but for C: a path through the prefix's
  * "dosdevices/c:", whose colon the client would read as a host name, hence realpath (of the
- * folder when the file does not exist yet, as for a new database). */
+ * folder when the file does not exist yet, as for a new database). A client without an engine
+ * of its own (the 32-bit one) is given a server in DU_CLIENT_SERVER ("host/port"): the Linux
+ * path is then named on that server, "host/port:/path". */
 
 static int is_drive_path(const char* name) {
     return ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
@@ -152,6 +155,15 @@ static int linux_database_name(const char* given, short length, char* out, size_
         }
     }
     HeapFree(GetProcessHeap(), 0, unix_name);
+    const char* server = getenv("DU_CLIENT_SERVER");
+    if (ok && server != NULL && *server != '\0') {
+        ok = strlen(server) + 1 + strlen(out) < size;
+        if (ok) {
+            memmove(out + strlen(server) + 1, out, strlen(out) + 1);
+            memcpy(out, server, strlen(server));
+            out[strlen(server)] = ':';
+        }
+    }
     return ok;
 }
 

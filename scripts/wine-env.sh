@@ -1,0 +1,24 @@
+# Sourced by scripts/test-windows and scripts/bench --windows: which Windows build Wine runs on
+# this machine. Sets wine_arch, wine_loader, build_dir (the build of the exe that runs here)
+# and client_bits.
+
+# Wine runs a 32-bit Windows program as a 32-bit Linux process, which some kernels (in some
+# virtual machines) refuse. The probe: the smallest 32-bit Linux program, exiting 0.
+runs_32bit_programs() {
+  local dir rc=0
+  dir="$(mktemp -d)"
+  printf '.globl _start\n_start:\n movl $1, %%eax\n xorl %%ebx, %%ebx\n int $0x80\n' >"$dir/p.s"
+  { as --32 -o "$dir/p.o" "$dir/p.s" && ld -m elf_i386 -o "$dir/p" "$dir/p.o" &&
+    "$dir/p"; } >/dev/null 2>&1 || rc=1
+  rm -rf "$dir"
+  return $rc
+}
+
+# The stores' 32-bit build where the kernel runs it; else its 64-bit twin, from the same sources.
+wine_choose_build() {
+  if runs_32bit_programs; then
+    wine_arch=win32 wine_loader=/usr/lib/wine/wine build_dir=build-windows client_bits=32
+  else
+    wine_arch=win64 wine_loader=/usr/lib/wine/wine64 build_dir=build-windows64 client_bits=64
+  fi
+}
