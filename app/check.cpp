@@ -1,5 +1,6 @@
 #include "app/check.h"
 
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/form_window.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/tls_peer.h"
 
 namespace du {
 
@@ -75,7 +77,8 @@ void checkGatewaySettings(Report& report, const std::string& dir, const GatewayS
     if (!checkIni(report, dir, kGatewaySettingsFile, "set", keys, ini)) return;
     report.add(Verdict::ok, std::string(kGatewaySettingsFile) + ": server " + s.host + ":" +
                                 s.port + ", driver " + s.driver + ", user " + s.user +
-                                ", password " + (s.password.empty() ? "empty" : "set"));
+                                ", password " + (s.password.empty() ? "empty" : "set") +
+                                tlsSummary(s));
 }
 
 // The store id, or nothing when the program could not know it.
@@ -158,6 +161,23 @@ void checkDatabase(Report& report, const std::string& dir, const std::string& da
     }
 }
 
+// What the server showed over TLS: the protocol and its certificate, with a warning when the
+// certificate runs out within 30 days.
+void checkTls(Report& report, const platform::TlsPeer& peer) {
+    using namespace std::chrono;
+    const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    const auto daysLeft = (peer.notAfter - now) / 86400;
+    const std::string text = "TLS: " + peer.protocol + ", certificate " + peer.subject +
+                             ", issued by " + peer.issuer + ", expires " +
+                             platform::utcDate(peer.notAfter);
+    if (daysLeft < 30) {
+        report.add(Verdict::warn, text + ", in " + std::to_string(daysLeft < 0 ? 0 : daysLeft) +
+                                      " days: the server needs a new certificate");
+    } else {
+        report.add(Verdict::ok, text);
+    }
+}
+
 // The same store query as every cycle's, without its diagnostic file or box.
 void checkServer(Report& report, TDataModHttp& gateway, const std::string& storeId) {
     const std::string where = "server " + gateway.QueryUrl() + ": ";
@@ -170,6 +190,7 @@ void checkServer(Report& report, TDataModHttp& gateway, const std::string& store
         report.add(Verdict::fail, where + e.what());
         return;
     }
+    if (const platform::TlsPeer* peer = gateway.IdHTTP1().lastTlsPeer()) checkTls(report, *peer);
     if (startsWith(reply, "<RESULT>")) {
         report.add(Verdict::fail, where + "error reply " + logExcerpt(reply));
         return;
@@ -202,12 +223,17 @@ int runCheck(const std::string& programDir, const std::string& date) {
     Report report;
     QuietDialogs dialogs;
     TDataModHttp gateway(dialogs, programDir);
-    gateway.DataModuleCreate();
-
-    checkGatewaySettings(report, programDir, gateway.Settings());
+    bool gatewayReady = true;
+    try {
+        gateway.DataModuleCreate();
+        checkGatewaySettings(report, programDir, gateway.Settings());
+    } catch (const AppError& e) {
+        report.add(Verdict::fail, e.what());
+        gatewayReady = false;
+    }
     const std::string storeId = checkStoreSettings(report, programDir);
     if (checkConnectionSettings(report, programDir)) checkDatabase(report, programDir, date);
-    checkServer(report, gateway, storeId);
+    if (gatewayReady) checkServer(report, gateway, storeId);
 
     const std::string text = "DataUpload " + programVersion() + " --check" +
                              (date.empty() ? "" : " " + date) + "\n" + report.text() +

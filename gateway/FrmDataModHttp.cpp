@@ -30,6 +30,16 @@ GatewaySettings GatewaySettings::load(const std::string& iniPath) {
     s.password = ini.readString("set", "password", "");
     s.port = ini.readString("set", "port", s.port);
     s.driver = ini.readString("set", "driver", s.driver);
+    // A URL's scheme, so written in any case.
+    const std::string scheme = ini.readString("set", "scheme", s.scheme);
+    if (equalsIgnoringAsciiCase(scheme, "http") || equalsIgnoringAsciiCase(scheme, "https")) {
+        s.scheme = scheme.size() == 4 ? "http" : "https";
+    } else {
+        throw AppError(std::string(kGatewaySettingsFile) +
+                       ": the key \"scheme\" in [set] must be http or https, not '" + scheme +
+                       "'.");
+    }
+    s.caFile = ini.readString("set", "ca_file", "");
     return s;
 }
 
@@ -44,9 +54,9 @@ void TDataModHttp::DataModuleCreate() {
                 (platform::fileExists(settingsPath) ? " read" : " missing, defaults used") +
                 ": server " + settings_.host + ":" + settings_.port + ", driver " +
                 settings_.driver + ", user " + settings_.user + ", password " +
-                (settings_.password.empty() ? "empty" : "set"));
-    const std::string base =
-        "http://" + settings_.host + ":" + settings_.port + "/Vumo/" + settings_.driver + "/";
+                (settings_.password.empty() ? "empty" : "set") + tlsSummary(settings_));
+    const std::string base = settings_.scheme + "://" + settings_.host + ":" + settings_.port +
+                             "/Vumo/" + settings_.driver + "/";
     queryUrl_ = base + "index.php";
     scriptUrl_ = base + "sql_scripts.php";
 
@@ -61,6 +71,8 @@ void TDataModHttp::DataModuleCreate() {
                           << 20;
     client.maxHeaderLine = 65000;
     client.handleRedirects = true;
+    if (settings_.https() && !settings_.caFile.empty())
+        client.caFile = platform::resolvePath(settingsDir_, settings_.caFile);
 }
 
 std::string TDataModHttp::PostForm(const std::string& url, const std::vector<FormField>& fields) {
@@ -145,6 +157,12 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
         platform::writeFileReplacing(platform::diagnosticFilePath(kMessageErrFile), lastReply_);
     }
     return lastReply_.find("success") != std::string::npos;
+}
+
+std::string tlsSummary(const GatewaySettings& settings) {
+    if (!settings.https()) return "";
+    return ", https, trusting " + (settings.caFile.empty() ? std::string("the system's certificates")
+                                                           : "the certificates of " + settings.caFile);
 }
 
 std::string normaliseLines(std::string_view reply) {

@@ -28,7 +28,14 @@ struct GatewaySettings {
     std::string password;
     std::string port = "80";
     std::string driver = "ado";
+    // Optional: "http" (the default) or "https", and for https the PEM file of the trusted
+    // certificates, relative to the settings' folder; empty: the system's trust store.
+    std::string scheme = "http";
+    std::string caFile;
 
+    bool https() const { return scheme == "https"; }
+
+    // AppError naming the key when "scheme" is neither http nor https.
     static GatewaySettings load(const std::string& iniPath);
 };
 
@@ -88,6 +95,9 @@ private:
     std::string lastReply_;
     platform::HttpClient http_;
 };
+
+// ", https, trusting ..." for a server reached over TLS; nothing for plain HTTP.
+std::string tlsSummary(const GatewaySettings& settings);
 
 // The reply split into lines (at CR LF, lone CR or lone LF) and joined with CR LF after every
 // line.

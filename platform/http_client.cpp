@@ -15,6 +15,7 @@
 
 #include "common/bytes.h"
 #include "common/errors.h"
+#include "platform/byte_stream.h"
 #include "platform/http_reply.h"
 
 namespace platform {
@@ -40,12 +41,17 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 // URLs
 
 struct Url {
+    bool tls = false;  // https://
     std::string host;
     unsigned port = 80;
     std::string target;  // path and query exactly as written, never decoded or encoded
 };
 
 constexpr std::string_view kScheme = "http://";
+constexpr std::string_view kTlsScheme = "https://";
+
+unsigned defaultPort(const Url& url) { return url.tls ? 443 : 80; }
+std::string_view schemeOf(const Url& url) { return url.tls ? kTlsScheme : kScheme; }
 
 unsigned parsePort(std::string_view digits) {
     if (digits.empty() || digits.size() > 5 ||
@@ -60,11 +66,14 @@ unsigned parsePort(std::string_view digits) {
 // encoding leaves "#" as it is, and the server must see the whole query. Error texts never
 // quote the URL, since its query carries the password.
 Url parseUrl(std::string_view text) {
-    if (!startsWithNoCase(text, kScheme)) fail("Only http:// URLs are supported.");
-    text.remove_prefix(kScheme.size());
+    Url url;
+    url.tls = startsWithNoCase(text, kTlsScheme);
+    if (!url.tls && !startsWithNoCase(text, kScheme))
+        fail("Only http:// and https:// URLs are supported.");
+    text.remove_prefix(schemeOf(url).size());
+    url.port = defaultPort(url);
     const auto authorityEnd = std::min(text.find_first_of("/?"), text.size());
     const std::string_view authority = text.substr(0, authorityEnd);
-    Url url;
     url.target = std::string(text.substr(authorityEnd));
     if (url.target.empty() || url.target.front() != '/') url.target.insert(0, "/");
     if (authority.find('@') != std::string_view::npos)
@@ -78,7 +87,7 @@ Url parseUrl(std::string_view text) {
 }
 
 std::string hostHeader(const Url& url) {
-    return url.port == 80 ? url.host : url.host + ":" + std::to_string(url.port);
+    return url.port == defaultPort(url) ? url.host : url.host + ":" + std::to_string(url.port);
 }
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
@@ -233,6 +242,7 @@ class Exchange {
     Exchange(asio::io_context& io, const HttpClientSettings& settings)
         : io_(io),
           stream_(io),
+          caFile_(settings.caFile),
           timeoutMs_(settings.readTimeoutMs),
           slowMs_(settings.slowReplyMs),
           slowBytes_(settings.slowReplyBytes),
@@ -255,21 +265,48 @@ class Exchange {
         runIo();
         if (error == beast::error::timeout) fail("Connect timed out.");
         if (error) fail(error.message());
+        const auto run = [this] { runIo(); };
+        if (url.tls) {
+            // Nothing of the request, which carries the password, is written before the
+            // server's certificate passed.
+            armTimer();
+            peer_.emplace();
+            bytes_ = tlsStream(stream_, run, url.host, caFile_, *peer_);
+        } else {
+            bytes_ = plainStream(stream_, run);
+        }
     }
 
     // A connection made elsewhere: the reading of a reply from bytes.
     void adopt(tcp::socket::native_handle_type socket) {
         stream_.socket().assign(tcp::v4(), socket);
+        bytes_ = plainStream(stream_, [this] { runIo(); });
     }
 
+    // What the server showed of itself over TLS; nothing over plain HTTP.
+    const std::optional<TlsPeer>& tlsPeer() const { return peer_; }
+
+    // The request's bytes as Beast writes them, handed to the byte stream a batch at a time.
     template <class Body>
-    void send(const http::request<Body>& request) {
-        beast::error_code error;
-        armTimer();
-        http::async_write(stream_, request, [&](beast::error_code e, std::size_t) { error = e; });
-        runIo();
-        if (error == beast::error::timeout) fail("Write timed out.");
-        if (error) fail(error.message());
+    void send(http::request<Body>& request) {
+        http::request_serializer<Body> serializer(request);
+        while (!serializer.is_done()) {
+            beast::error_code error;
+            std::vector<asio::const_buffer> batch;
+            std::size_t size = 0;
+            serializer.next(error, [&](beast::error_code&, const auto& buffers) {
+                for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                    batch.push_back(buffer);
+                    size += buffer.size();
+                }
+            });
+            if (error) fail(error.message());
+            armTimer();
+            bytes_->write(batch, error);
+            if (error == beast::error::timeout) fail("Write timed out.");
+            if (error) fail(error.message());
+            serializer.consume(size);
+        }
     }
 
     ReplyHead receiveHead(std::size_t maxHeaderLine) {
@@ -300,16 +337,13 @@ class Exchange {
         parser_.eager(true);
         while (!parser_.is_done()) {
             beast::error_code error;
-            armTimer();
-            std::size_t bytes = 0;
-            http::async_read_some(stream_, buffer_, parser_,
-                                  [&](beast::error_code e, std::size_t n) {
-                                      error = e;
-                                      bytes = n;
-                                  });
-            runIo();
-            arrived(bytes);
-            if (error == beast::error::timeout) fail("Read timed out.");
+            if (buffer_.size() > 0) {
+                buffer_.consume(parser_.put(buffer_.data(), error));
+                if (error == http::error::need_more) error = {};
+                if (!error && !parser_.is_done() && buffer_.size() == 0) continue;
+            } else if (readSome("Broken reply body: ") == 0) {
+                parser_.put_eof(error);
+            }
             if (error == http::error::partial_message)
                 fail("Connection closed before the reply's body ended.");
             if (error == http::error::body_limit) failTooLarge();
@@ -322,7 +356,7 @@ class Exchange {
     std::size_t readHeaderBlock(std::size_t maxHeaderLine) {
         HeaderScan scan(maxHeaderLine);
         for (;;) {
-            if (readSome() == 0)
+            if (readSome("") == 0)
                 fail(buffer_.size() == 0 ? "Connection closed without a reply."
                                          : "Connection closed before the reply's headers ended.");
             const std::string_view bytes(static_cast<const char*>(buffer_.data().data()),
@@ -332,22 +366,15 @@ class Exchange {
         }
     }
 
-    // Zero at the end of the connection.
-    std::size_t readSome() {
+    // Zero at the end of the connection. Other errors fail with `context` before the text.
+    std::size_t readSome(const std::string& context) {
         beast::error_code error;
-        std::size_t bytes = 0;
         armTimer();
-        stream_.async_read_some(buffer_.prepare(kReadChunk),
-                                [&](beast::error_code e, std::size_t n) {
-                                    error = e;
-                                    bytes = n;
-                                });
-        runIo();
+        const std::size_t bytes = bytes_->readSome(buffer_.prepare(kReadChunk), error);
         buffer_.commit(bytes);
         arrived(bytes);
-        if (error == asio::error::eof) return 0;
         if (error == beast::error::timeout) fail("Read timed out.");
-        if (error) fail(error.message());
+        if (error) fail(context + error.message());
         return bytes;
     }
 
@@ -393,6 +420,9 @@ class Exchange {
 
     asio::io_context& io_;
     beast::tcp_stream stream_;
+    std::unique_ptr<ByteStream> bytes_;
+    std::string caFile_;
+    std::optional<TlsPeer> peer_;
     int timeoutMs_;
     int slowMs_;
     std::size_t slowBytes_;
@@ -500,8 +530,11 @@ std::optional<Hop> afterHead(const ReplyHead& head, const Hop& hop, int redirect
     if (settings.handleRedirects && rule != nullptr && !head.location.empty()) {
         if (redirects >= settings.maxRedirects)
             fail("Too many redirects (more than " + std::to_string(settings.maxRedirects) + ").");
-        return Hop{resolveLocation(hop.url, head.location),
-                   rule->becomesGet ? http::verb::get : hop.method};
+        Hop next{resolveLocation(hop.url, head.location),
+                 rule->becomesGet ? http::verb::get : hop.method};
+        // The request carries the password: once on TLS, never off it.
+        if (hop.url.tls && !next.url.tls) fail("A redirect from https:// to http:// is refused.");
+        return next;
     }
     if (head.status < 200 || head.status > 299) fail(head.statusLine);
     return {};
@@ -605,10 +638,13 @@ std::string HttpClient::exchange(const std::string& url, const std::string& cont
     for (int redirects = 0;; ++redirects) {
         // A new connection for every request and every redirect hop.
         Exchange exchange(io, settings_);
+        lastTlsPeer_.reset();
         exchange.connect(hop.url);
+        lastTlsPeer_ = exchange.tlsPeer();
         const std::string_view path = pathOf(hop.url.target);
-        exchange.send(
-            buildRequest(hop, settings_, contentType, body, cookies_.header(hop.url.host, path)));
+        auto request =
+            buildRequest(hop, settings_, contentType, body, cookies_.header(hop.url.host, path));
+        exchange.send(request);
         const ReplyHead head = exchange.receiveHead(settings_.maxHeaderLine);
         if (auto next = afterHead(head, hop, redirects, settings_, cookies_)) {
             hop = std::move(*next);
@@ -653,7 +689,8 @@ ReplyReading readReply(const std::string& url, std::string_view bytes, int redir
         const ReplyHead head = exchange.receiveHead(settings.maxHeaderLine);
         ReplyReading reading{head.status, {}, {}};
         if (const auto next = afterHead(head, hop, redirects, settings, cookies))
-            reading.redirectTo = std::string(kScheme) + hostHeader(next->url) + next->url.target;
+            reading.redirectTo =
+                std::string(schemeOf(next->url)) + hostHeader(next->url) + next->url.target;
         else
             reading.body = exchange.receiveBody();
         return reading;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tls_peer.h"
+
 namespace platform {
 
 struct HttpClientSettings {
@@ -27,6 +29,9 @@ struct HttpClientSettings {
     std::uint64_t maxBodyBytes = std::uint64_t{1} << 30;
     bool handleRedirects = true;
     int maxRedirects = 15;
+    // https:// only: a PEM file of the certificates trusted as roots; empty, the system's
+    // trust store.
+    std::string caFile;
 };
 
 // The cookies one client holds. A cookie belongs to the host that set it (a Domain
@@ -84,11 +89,15 @@ class HttpClient {
     std::string post(const std::string& url, const std::string& contentType,
                      const std::vector<std::string_view>& body);
 
+    // What the server of the last request showed over TLS; null after a plain one.
+    const TlsPeer* lastTlsPeer() const { return lastTlsPeer_ ? &*lastTlsPeer_ : nullptr; }
+
   private:
     std::string exchange(const std::string& url, const std::string& contentType,
                          const std::vector<std::string_view>& body);
     HttpClientSettings settings_;
     CookieJar cookies_;
+    std::optional<TlsPeer> lastTlsPeer_;
 };
 
 }  // namespace platform

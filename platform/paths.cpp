@@ -51,6 +51,17 @@ std::string executableTitle() {
     return name;
 }
 
+std::string resolvePath(std::string_view dir, std::string_view path) {
+#ifdef _WIN32
+    const bool absolute =
+        (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+        path.starts_with('\\') || path.starts_with('/');
+#else
+    const bool absolute = path.starts_with('/');
+#endif
+    return absolute ? std::string(path) : joinPath(dir, path);
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
 #ifdef _WIN32
     constexpr char sep = '\\';

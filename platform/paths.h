@@ -17,6 +17,9 @@ std::string executablePath();
 std::string executableTitle();
 
 std::string joinPath(std::string_view dir, std::string_view name);
+// `path` as it stands when it is absolute ("/x", "C:\x", "\\server\x" on Windows), else
+// joined to `dir`.
+std::string resolvePath(std::string_view dir, std::string_view path);
 
 // The path of a diagnostic file that the system names at the root of drive C
 // ("c:\Result.txt"). On Windows it is that path. Elsewhere it is the file of the same name in

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <httplib.h>
+
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +42,8 @@ struct Options {
     unsigned workers = 0;
     int idleCloseMs = 10000;
     std::vector<trial::Fault> faults;
+    std::string certFile;  // both given: HTTPS
+    std::string keyFile;
 };
 
 // Requests mostly wait: on the database's disk, on a store's turn, on a slow client.
@@ -79,6 +83,11 @@ Options parseOptions(int argc, char** argv) {
                    "database while one is open)")
         ->check(CLI::Range(0, 86400000))
         ->capture_default_str();
+    auto* cert = app.add_option("--cert", options.certFile,
+                                "serve HTTPS with this certificate (PEM, with its chain)");
+    auto* key = app.add_option("--key", options.keyFile, "the certificate's private key (PEM)");
+    cert->needs(key);
+    key->needs(cert);
     std::vector<std::string> faults;
     app.add_option("--fault", faults,
                    "a fault to commit, KIND[:VALUE][@query|@script[#N]]: delay:MS (before a "
@@ -255,7 +264,20 @@ int main(int argc, char** argv) {
     trial::StoreQueue stores;
     using Kind = trial::Fault::Kind;
 
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> served;
+    if (options.certFile.empty()) {
+        served = std::make_unique<httplib::Server>();
+    } else {
+        auto tls = std::make_unique<httplib::SSLServer>(options.certFile.c_str(),
+                                                        options.keyFile.c_str());
+        if (!tls->is_valid()) {
+            logLine("cannot serve HTTPS: the certificate " + options.certFile + " or its key " +
+                    options.keyFile + " cannot be read");
+            return 1;
+        }
+        served = std::move(tls);
+    }
+    httplib::Server& server = *served;
     server.new_task_queue = [&] { return new httplib::ThreadPool(options.workers); };
     // The library's default also shares the port with other listeners (SO_REUSEPORT): a port
     // in use must fail instead.
@@ -341,7 +363,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << port << std::endl;
-    logLine("listening on " + std::string(kHost) + ":" + std::to_string(port) + ", database " +
+    logLine("listening on " + std::string(kHost) + ":" + std::to_string(port) +
+            (options.certFile.empty() ? "" : " (HTTPS)") + ", database " +
             options.settings.database.database + ", " + std::to_string(options.workers) +
             " workers");
     for (const trial::Fault& fault : options.faults)

@@ -64,7 +64,8 @@ enum class StorePlace { DriveZ, DriveC, LoopbackServer };
 // the program, and the trial server on its own sample database.
 class SampleStore {
   public:
-    explicit SampleStore(StorePlace place) : driveC_(required("WINEPREFIX") + "/drive_c") {
+    explicit SampleStore(StorePlace place, int receipts = kReceipts)
+        : driveC_(required("WINEPREFIX") + "/drive_c") {
         static int stores = 0;
         const std::string unique = std::to_string(getpid()) + "-" + std::to_string(++stores);
         folder_ = "DataUploadSample" + unique;
@@ -104,9 +105,9 @@ class SampleStore {
             storeForReport_ = firebird_->databaseName(storeFile_);
             clientServer_ = "127.0.0.1/" + std::to_string(firebird_->port());
         }
-        sampleStore({"store", "--database", storeFile_, "--sales", std::to_string(kReceipts),
+        sampleStore({"store", "--database", storeFile_, "--sales", std::to_string(receipts),
                      "--date", kDate});
-        sampleStore({"server", "--database", serverFile(), "--sales", std::to_string(kReceipts),
+        sampleStore({"server", "--database", serverFile(), "--sales", std::to_string(receipts),
                      "--date", kDate});
         if (firebird_) firebird_->start();
         writeSettings(storeName_);
@@ -156,7 +157,8 @@ class SampleStore {
     std::string trialLog() const { return trial_ ? trial_->stderrText() : ""; }
 
     // The program, headless or in its window; the timer shortened as in the demo.
-    std::unique_ptr<Process> start(const std::vector<std::string>& args, bool headless) {
+    std::unique_ptr<Process> start(const std::vector<std::string>& args, bool headless,
+                                   const std::vector<std::string>& env = {}) {
         std::vector<std::string> argv = {windowsFolder() + "\\DataUpload.exe"};
         argv.insert(argv.end(), args.begin(), args.end());
         ProcessOptions options;
@@ -164,6 +166,7 @@ class SampleStore {
                        std::string("DATAUPLOAD_TICK_MS=") + (headless ? "300" : "1000")};
         const auto more = extraEnv();
         options.env.insert(options.env.end(), more.begin(), more.end());
+        options.env.insert(options.env.end(), env.begin(), env.end());
         if (headless) {
             options.env.push_back("DATAUPLOAD_HEADLESS=1");
         } else {
@@ -174,8 +177,9 @@ class SampleStore {
     }
 
     // Runs the program headless to its end.
-    ProcessResult run(const std::vector<std::string>& args) {
-        auto program = start(args, true);
+    ProcessResult run(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}) {
+        auto program = start(args, true, env);
         const auto status = program->wait(120s);
         if (!status) {
             program->stop(5s);
@@ -251,6 +255,28 @@ TEST(WineUpload, SaleTypeOneFromAStoreDatabaseOnDriveCInsideThePrefix) {
 
 TEST(WineUpload, StoreDatabaseThroughAFirebirdServerOnLoopback) {
     SampleStore store(StorePlace::LoopbackServer);
+    expectWholeUpload(store, 0);
+}
+
+// A day whose script the program cannot hold (the limit lowered, as the stores' 32-bit program
+// meets it at 1 GiB): the box gives the script's size and the limit, and nothing of the day is
+// sent; the same day goes whole once it fits.
+TEST(WineUpload, ADayTooLargeForTheProgramEndsWithItsSizeAndTheLimit) {
+    SampleStore store(StorePlace::DriveZ, 2000);
+    const std::string dayOnServer =
+        "select count(*) from POS_MASTER where SAL_DATE = '" + kDate + "'";
+    const auto before = rows(store.serverFile(), dayOnServer);
+    store.startTrialServer();
+    const ProcessResult tooLarge =
+        store.run({billId(0), kDate, "0"}, {"DATAUPLOAD_SCRIPT_LIMIT_MB=1"});
+    store.stopTrialServer();
+    EXPECT_EQ(tooLarge.status.describe(), "exit 1") << tooLarge.err;
+    EXPECT_EQ(tooLarge.err.rfind("Error: The script is too large for this program's memory: ", 0),
+              0u)
+        << tooLarge.err;
+    EXPECT_NE(tooLarge.err.find(" MB needed, at most 1 MB can be held."), std::string::npos)
+        << tooLarge.err;
+    EXPECT_EQ(rows(store.serverFile(), dayOnServer), before) << "nothing of the day was sent";
     expectWholeUpload(store, 0);
 }
 
