@@ -3,6 +3,8 @@
 // sees a request (which carries the password), and the program names the cause.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/support/process.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_env.h"
@@ -110,6 +112,36 @@ TEST(Https, ACertificateThatFailsIsRefusedWithItsCauseBeforeAnyRequest) {
             << store.serverLog();
         EXPECT_EQ(store.localRows("select UPLOAD from SAL_MASTER"),
                   std::vector<std::string>{"<null>"});
+    }
+}
+
+// --check names what the server showed: the protocol and the certificate, with a warning when it
+// runs out within 30 days.
+TEST(Https, CheckShowsTheCertificateAndWarnsBeforeItRunsOut) {
+    const struct {
+        const char* certificate;
+        const char* line;  // a regular expression for the TLS line
+    } cases[] = {
+        {"server",
+         "ok    TLS: TLSv1\\.[23], certificate CN=server, issued by CN=DataUpload Test CA, "
+         "expires [0-9]{4}-[0-9]{2}-[0-9]{2}\n"},
+        {"soon",
+         "warn  TLS: TLSv1\\.[23], certificate CN=soon, issued by CN=DataUpload Test CA, "
+         "expires [0-9]{4}-[0-9]{2}-[0-9]{2}, in (9|10) days: the server needs a new "
+         "certificate\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        StoreFixture store;
+        serveOverTls(store, c.certificate, "localhost");
+        const ProcessResult check = store.run({"--check"});
+        EXPECT_TRUE(std::regex_search(check.out, std::regex(c.line))) << check.out;
+        EXPECT_NE(check.out.find("ok    httpset.ini: server localhost:" +
+                                 std::to_string(store.serverPort()) +
+                                 ", driver ado, user SYSDBA, password set, https, trusting the "
+                                 "certificates of ca.pem\n"),
+                  std::string::npos)
+            << check.out;
     }
 }
 

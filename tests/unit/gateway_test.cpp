@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "gateway/FrmDataModHttp.h"
+#include "platform/paths.h"
 #include "tests/support/test_env.h"
 
 namespace du {
@@ -41,6 +42,51 @@ TEST(GatewaySettings, UrlsFromDefaultsAndFromTheFileAsRead) {
     EXPECT_EQ(client.userAgent, "Mozilla/4.0 (compatible; Indy Library)");
     EXPECT_EQ(client.maxHeaderLine, 65000u);
     EXPECT_TRUE(client.handleRedirects);
+}
+
+// The scheme: absent or http leaves the URLs as they always were; https changes only the
+// scheme and takes the CA file (relative to the settings' folder); anything else names the key.
+TEST(GatewaySettings, SchemeAndCaFile) {
+    const struct {
+        const char* lines;
+        const char* queryUrl;      // nullptr: refused
+        const char* caFile;        // as the client gets it
+        bool inSettingsFolder;     // caFile relative to the settings' folder
+    } cases[] = {
+        {"", "http://h:8088/Vumo/ado/index.php", "", false},
+        {"scheme=http\r\nca_file=ca.pem\r\n", "http://h:8088/Vumo/ado/index.php", "", false},
+        {"scheme=https\r\n", "https://h:8088/Vumo/ado/index.php", "", false},
+        {"scheme=HTTPS\r\nca_file=certs/ca.pem\r\n", "https://h:8088/Vumo/ado/index.php",
+         "certs/ca.pem", true},
+        {"scheme=https\r\nca_file=/etc/ca.pem\r\n", "https://h:8088/Vumo/ado/index.php",
+         "/etc/ca.pem", false},
+        {"scheme=ftp\r\n", nullptr, "", false},
+        {"scheme=\r\n", nullptr, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        NoDialogs dialogs;
+        test::TempDir dir;
+        test::writeFile(dir.file("httpset.ini"),
+                        std::string("[set]\r\nhost=h\r\nport=8088\r\n") + c.lines);
+        TDataModHttp module(dialogs, dir.path());
+        if (c.queryUrl == nullptr) {
+            try {
+                module.DataModuleCreate();
+                ADD_FAILURE() << "accepted";
+            } catch (const AppError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(
+                              "httpset.ini: the key \"scheme\" in [set] must be http or https", 0),
+                          0u)
+                    << e.what();
+            }
+            continue;
+        }
+        module.DataModuleCreate();
+        EXPECT_EQ(module.QueryUrl(), c.queryUrl);
+        EXPECT_EQ(module.IdHTTP1().settings().caFile,
+                  c.inSettingsFolder ? platform::joinPath(dir.path(), c.caFile) : c.caFile);
+    }
 }
 
 TEST(Multipart, BoundaryIsTheLocalTimeInFifteenDigits) {
