@@ -13,6 +13,7 @@
 #include "gateway/FrmDataModHttp.h"
 #include "platform/codepage.h"
 #include "platform/file_log.h"
+#include "platform/files.h"
 #include "platform/form_window.h"
 #include "platform/growing_block.h"
 #include "platform/ini.h"
@@ -33,6 +34,17 @@ void hidePasswords(platform::FileLog& log, const std::string& programDir,
                  .readString(du::kConnectionName, "Password", ""));
 }
 
+// What a run killed while writing a diagnostic file left beside it: up to a whole script each
+// time, at the root of drive C on Windows.
+void removeLeftoverTemporaries(platform::FileLog& log) {
+    for (const char* file : {"c:\\Result.txt", "c:\\message.txt", "c:\\messageerr.txt",
+                             "c:\\possql.txt", "C:\\SQL.TXT", "c:\\uploaderr.txt"}) {
+        for (const std::string& name :
+             platform::removeLeftoverTemporaries(platform::diagnosticFilePath(file)))
+            log.event("removed " + name + ", left by a run that ended while writing it");
+    }
+}
+
 int upload(const std::vector<std::string>& args, platform::FileLog& log) {
     const std::string programDir = platform::executableDir();
     // Tests make a day too large for the program without writing a gigabyte of it.
@@ -42,6 +54,7 @@ int upload(const std::vector<std::string>& args, platform::FileLog& log) {
               quoted(args, 1) + ", sale type " + quoted(args, 2) +
               (args.size() > 3 ? ", and " + std::to_string(args.size() - 3) + " more ignored"
                                : std::string()));
+    removeLeftoverTemporaries(log);
     std::unique_ptr<platform::FormWindow> window;
     try {
         window =

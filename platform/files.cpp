@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -23,18 +24,56 @@ namespace {
     throw du::FileError("Cannot create file \"" + path + "\". " + why);
 }
 
+std::string temporaryName(const std::string& path) {
+#ifdef _WIN32
+    return path + ".tmp." + std::to_string(GetCurrentProcessId());
+#else
+    return path + ".tmp." + std::to_string(getpid());
+#endif
+}
+
+bool processRunning(unsigned long pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
 }  // namespace
+
+std::vector<std::string> removeLeftoverTemporaries(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> removed;
+    const fs::path file(path);
+    const std::string prefix = file.filename().string() + ".tmp.";
+    std::error_code error;
+    fs::directory_iterator entries(file.has_parent_path() ? file.parent_path() : fs::path("."),
+                                   error);
+    if (error) return removed;
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (processRunning(std::stoul(digits))) continue;
+        if (fs::remove(entry.path(), error)) removed.push_back(name);
+    }
+    return removed;
+}
 
 void writeFileReplacing(const std::string& path, std::string_view bytes) {
     writeFileReplacing(path, {bytes});
 }
 
 void writeFileReplacing(const std::string& path, std::initializer_list<std::string_view> pieces) {
-#ifdef _WIN32
-    const std::string temp = path + ".tmp." + std::to_string(GetCurrentProcessId());
-#else
-    const std::string temp = path + ".tmp." + std::to_string(getpid());
-#endif
+    const std::string temp = temporaryName(path);
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (f == nullptr) fail(path, std::strerror(errno));
     // An empty piece may come without a buffer (an empty ScriptLines has none), and fwrite

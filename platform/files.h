@@ -1,8 +1,9 @@
 #pragma once
 
-#include <string>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -11,6 +12,11 @@ namespace platform {
 void writeFileReplacing(const std::string& path, std::string_view bytes);
 // The same with the file's bytes in pieces, written one after another (no joined copy).
 void writeFileReplacing(const std::string& path, std::initializer_list<std::string_view> pieces);
+
+// Removes what writeFileReplacing left beside `path` when its process was ended while writing
+// ("<name>.tmp.<pid>" of a process no longer running; a running one's is left alone). Returns
+// the names removed. Best effort: a file that cannot be removed is left.
+std::vector<std::string> removeLeftoverTemporaries(const std::string& path);
 
 // Whether a file (or folder) of that name exists.
 bool fileExists(const std::string& path);

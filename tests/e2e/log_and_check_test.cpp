@@ -1,6 +1,7 @@
 // What support sees: the cycle log after real runs, --version and --help that touch nothing,
 // --check on good and broken set-ups, and a display that cannot be opened.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -179,6 +180,39 @@ TEST(CycleLog, NoPasswordInTheLogWhateverHappened) {
     }
     EXPECT_FALSE(contains(log, "?user_name=")) << "no URL with its query";
     EXPECT_FALSE(contains(log, "***")) << "nothing needed hiding: no password is ever logged";
+}
+
+// A run killed while it wrote a diagnostic file leaves "<file>.tmp.<pid>" beside it: the next
+// run removes those of its own files whose process has ended, and nothing else.
+TEST(CycleLog, LeftoverTemporaryFilesOfEndedRunsAreRemovedAtTheStart) {
+    StoreFixture store;
+    store.startServer();
+    std::string ended;
+    {
+        Process gone("true", {});
+        ASSERT_TRUE(gone.wait(10s).has_value());
+        ended = std::to_string(gone.pid());
+    }
+    const std::string running = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {"possql.txt.tmp." + ended, true},
+        {"Result.txt.tmp." + ended, true},
+        {"possql.txt.tmp." + running, false},  // a run that is still writing it
+        {"notes.txt.tmp." + ended, false},     // not a file of this program
+        {"possql.txt.tmp.x" + ended, false},
+    };
+    for (const auto& f : files) writeFile(store.diagDir() + "/" + f.name, "half a script");
+    const ProcessResult result = store.run({"", kDay, ""});
+    EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
+    for (const auto& f : files) {
+        EXPECT_EQ(fileExists(store.diagDir() + "/" + f.name), !f.removed) << f.name;
+    }
+    EXPECT_TRUE(contains(logOf(store), "removed possql.txt.tmp." + ended +
+                                           ", left by a run that ended while writing it"))
+        << logOf(store);
 }
 
 TEST(CycleLog, ALogPastItsLimitMovesAsideAndOneThatCannotBeWrittenChangesNothing) {
