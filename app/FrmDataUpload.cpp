@@ -18,6 +18,18 @@ constexpr int kTickMs = 10000;
 // Headless, the exit status of a program that closed itself with master bills still pending.
 constexpr int kExitBillsPending = 3;
 
+// The window is busy for as long as the object lives, however the cycle ends.
+class BusyWindow {
+public:
+    explicit BusyWindow(platform::FormWindow& window) : window_(window) { window_.setBusy(true); }
+    ~BusyWindow() { window_.setBusy(false); }
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
+
+private:
+    platform::FormWindow& window_;
+};
+
 }  // namespace
 
 platform::FormSpec TFormDataUpload::Layout() {
@@ -48,6 +60,13 @@ TFormDataUpload::TFormDataUpload(std::unique_ptr<platform::FormWindow> window,
       programDir_(std::move(programDir)),
       SQLConnection1(platform::joinPath(programDir_, kConnectionsFile), kConnectionName) {
     window_->setOnTimer([this] { Timer1Timer(); });
+    // A big day read from the database keeps the window alive too.
+    SQLConnection1.SetWhileFetching(window_->whileWaiting());
+}
+
+void TFormDataUpload::SetDataModule(TDataModHttp& dataModule) {
+    dataModule_ = &dataModule;
+    dataModule.IdHTTP1().settings().whileWaiting = window_->whileWaiting();
 }
 
 std::string TFormDataUpload::readStoreId() const {
@@ -128,6 +147,12 @@ void TFormDataUpload::FormCreate(const std::vector<std::string>& args) {
     Timer1.SetEnabled(true);
 }
 
+std::string TFormDataUpload::pendingBillsNote() const {
+    return std::to_string(lastBills_.pending()) + " of " + std::to_string(lastBills_.sent) +
+           " master bills of " + lastBills_.master +
+           " not confirmed on the server; they stay W and go with the next run";
+}
+
 void TFormDataUpload::Timer1Timer() {
     Timer1.SetEnabled(false);
     if (CheckBox1.Checked()) {
@@ -138,28 +163,42 @@ void TFormDataUpload::Timer1Timer() {
         }
         // The day is verified, but bills of this cycle did not reach the server: the program
         // closes as always (the next run sends them), and says so.
-        const std::string note = std::to_string(lastBills_.pending()) + " of " +
-                                 std::to_string(lastBills_.sent) + " master bills of " +
-                                 lastBills_.master +
-                                 " not confirmed on the server; they stay W and go with the "
-                                 "next run";
+        const std::string note = pendingBillsNote();
         log_->event("closing with " + note);
         window_->closeUnfinished(kExitBillsPending, "Bills pending: " + note);
         return;
     }
-    try {
-        runCycle();
-    } catch (const SilentAbort&) {
-        return;  // the program's own box has been shown
-    } catch (const std::exception& e) {
-        error(e.what());
-        return;
-    } catch (...) {
-        error("Unknown error");
+    // The window stays alive while the cycle waits, but nothing else happens meanwhile: the
+    // user's input is ignored, and closing the window ends the program after the cycle, whose
+    // every step is then done and written down.
+    bool completed = false;
+    {
+        const BusyWindow busy(*window_);
+        completed = runCycleShowingErrors();
+    }
+    if (window_->closeRequested()) {
+        log_->event("closing: the window was closed during the cycle");
+        if (lastBills_.pending() > 0) log_->event("closing with " + pendingBillsNote());
+        window_->close();
         return;
     }
+    if (!completed) return;
     Timer1.SetInterval(platform::envMilliseconds("DATAUPLOAD_TICK_MS", kTickMs));
     Timer1.SetEnabled(true);
+}
+
+bool TFormDataUpload::runCycleShowingErrors() {
+    try {
+        runCycle();
+        return true;
+    } catch (const SilentAbort&) {
+        return false;  // the program's own box has been shown
+    } catch (const std::exception& e) {
+        error(e.what());
+    } catch (...) {
+        error("Unknown error");
+    }
+    return false;
 }
 
 void TFormDataUpload::runCycle() {

@@ -74,8 +74,9 @@ public:
 
     // Arguments: master bill id, sales date, sale type. Shows the store id; arms the timer.
     void FormCreate(const std::vector<std::string>& args);
-    // The gateway module is created after the window and lives as long.
-    void SetDataModule(TDataModHttp& dataModule) { dataModule_ = &dataModule; }
+    // The gateway module is created after the window and lives as long. Its waits on the
+    // server keep the window alive.
+    void SetDataModule(TDataModHttp& dataModule);
     // Where the cycle writes what it did; set before FormCreate. No log: nothing is written.
     void SetLog(Log& log) { log_ = &log; }
     // One upload cycle.
@@ -98,7 +99,10 @@ public:
     }
 
 private:
+    // One cycle with its failures shown; false when it ended early.
+    bool runCycleShowingErrors();
     void runCycle();
+    std::string pendingBillsNote() const;
     std::string readStoreId() const;
     void logSettingsFiles();
     void logDatedUpload(const DatedUploadResult& result, const std::string& date);

@@ -82,8 +82,14 @@ platform::fb::Connection& TSQLConnection::connection() {
         // Read at every attempt to open, so a corrected profile is used by the next cycle.
         const ConnectionProfile profile = ConnectionProfile::load(profilePath_, connectionName_);
         connection_ = platform::fb::Connection::open(profile.connectParams());
+        connection_->setWhileFetching(whileFetching_);
     }
     return *connection_;
+}
+
+void TSQLConnection::SetWhileFetching(std::function<void()> whileFetching) {
+    whileFetching_ = std::move(whileFetching);
+    if (connection_) connection_->setWhileFetching(whileFetching_);
 }
 
 void TSQLDataSet::open(const std::string& commandText, RowSet& into) {

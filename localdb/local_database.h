@@ -2,6 +2,7 @@
 // command row sets that the upload procedures use.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,10 +36,13 @@ public:
     TSQLConnection(std::string profilePath, std::string connectionName);
     platform::fb::Connection& connection();
     bool connected() const { return connection_ != nullptr; }
+    // Run between batches of rows that the connection's queries fetch (now, or once it opens).
+    void SetWhileFetching(std::function<void()> whileFetching);
 
 private:
     std::string profilePath_;
     std::string connectionName_;
+    std::function<void()> whileFetching_;
     std::unique_ptr<platform::fb::Connection> connection_;
 };
 

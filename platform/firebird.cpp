@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -582,8 +583,13 @@ void runStatement(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dial
 class Cursor {
 public:
     Cursor(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
-           const std::string& sql)
-        : api_(api), db_(db), tr_(tr), statement_(api, db), area_(kInitialColumns) {
+           const std::string& sql, const std::function<void()>& whileFetching)
+        : api_(api),
+          db_(db),
+          tr_(tr),
+          statement_(api, db),
+          area_(kInitialColumns),
+          whileFetching_(whileFetching) {
         Status status;
         api.isc_dsql_prepare(status.get(), tr, statement_.get(), 0, sql.c_str(),
                              static_cast<unsigned short>(dialect), area_.sqlda());
@@ -616,6 +622,7 @@ public:
     // Adds the next row to `rows`; false at the end of the result.
     bool fetch(du::RowSet& rows) {
         if (columns_.empty()) return false;
+        if (whileFetching_ && ++fetched_ % Connection::kRowsPerBatch == 0) whileFetching_();
         const XSQLDA* sqlda = area_.sqlda();
         Status status;
         constexpr ISC_STATUS kEndOfCursor = 100;
@@ -646,11 +653,14 @@ private:
     std::vector<du::FieldDef> fields_;
     std::vector<Column> columns_;
     Cell scratch_;
+    const std::function<void()>& whileFetching_;
+    std::uint64_t fetched_ = 0;
 };
 
 void runQuery(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
-              const std::string& sql, du::RowSet& out) {
-    Cursor cursor(api, db, tr, dialect, sql);
+              const std::string& sql, du::RowSet& out,
+              const std::function<void()>& whileFetching) {
+    Cursor cursor(api, db, tr, dialect, sql, whileFetching);
     // Filled aside, so that `out` keeps its content when a fetch fails.
     du::RowSet rows;
     rows.assign(cursor.fields(), {});
@@ -713,6 +723,7 @@ struct Connection::Impl {
     int dialect;
     bool waitOnLocks;
     isc_db_handle db{};
+    std::function<void()> whileFetching;
 
     Impl(const Api& clientApi, const ConnectParams& params)
         : api(clientApi), dialect(params.dialect), waitOnLocks(params.waitOnLocks) {}
@@ -757,7 +768,7 @@ std::unique_ptr<Connection> Connection::create(const ConnectParams& params) {
 
 void Connection::query(const std::string& sql, du::RowSet& out) {
     TransactionHandle tr(impl_->api, &impl_->db, impl_->waitOnLocks);
-    runQuery(impl_->api, &impl_->db, tr.get(), impl_->dialect, sql, out);
+    runQuery(impl_->api, &impl_->db, tr.get(), impl_->dialect, sql, out, impl_->whileFetching);
     tr.commit();
 }
 
@@ -768,7 +779,8 @@ namespace {
 class StreamedQuery : public du::RowSource {
 public:
     StreamedQuery(Connection::Impl& c, const std::string& sql)
-        : tr_(c.api, &c.db, c.waitOnLocks), cursor_(c.api, &c.db, tr_.get(), c.dialect, sql) {}
+        : tr_(c.api, &c.db, c.waitOnLocks),
+          cursor_(c.api, &c.db, tr_.get(), c.dialect, sql, c.whileFetching) {}
     const std::vector<du::FieldDef>& fields() const { return cursor_.fields(); }
     bool fetch(du::RowSet& rows) override {
         if (cursor_.fetch(rows)) return true;
@@ -787,6 +799,10 @@ void Connection::openCursor(const std::string& sql, du::RowSet& out) {
     auto query = std::make_unique<StreamedQuery>(*impl_, sql);
     std::vector<du::FieldDef> fields = query->fields();
     out.assignSource(std::move(fields), std::move(query));
+}
+
+void Connection::setWhileFetching(std::function<void()> whileFetching) {
+    impl_->whileFetching = std::move(whileFetching);
 }
 
 void Connection::execute(const std::string& sql) {
@@ -827,7 +843,7 @@ void Transaction::execute(const std::string& sql) {
 void Transaction::query(const std::string& sql, du::RowSet& out) {
     impl_->requireActive();
     Connection::Impl& c = impl_->connection;
-    runQuery(c.api, &c.db, impl_->handle.get(), c.dialect, sql, out);
+    runQuery(c.api, &c.db, impl_->handle.get(), c.dialect, sql, out, c.whileFetching);
 }
 
 void Transaction::commit() {

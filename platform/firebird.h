@@ -5,6 +5,7 @@
 // adapter.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,11 @@ public:
     // and the first row at once, in a transaction of its own that ends after the last row or
     // when `out` lets the query go. The Connection must outlive it.
     void openCursor(const std::string& sql, du::RowSet& out);
+    // Run after every kRowsPerBatch rows that a query of this attachment fetches, on the
+    // fetching thread: a window handles its messages there while a big day is read. It must
+    // not use the attachment. Empty: nothing runs.
+    void setWhileFetching(std::function<void()> whileFetching);
+    static constexpr int kRowsPerBatch = 256;
     // One statement (DDL or DML) in its own transaction, committed at once. A statement that
     // returns rows belongs to query(): here the client refuses it.
     void execute(const std::string& sql);

@@ -3,6 +3,7 @@
 // standard error). All texts crossing this interface are bytes in the ANSI code page.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -52,6 +53,16 @@ public:
     virtual void showMessage(const std::string& ansi) = 0;
     virtual void showError(const std::string& ansi) = 0;
 
+    // While busy (a cycle runs on the window's thread) the window handles its messages
+    // whenever whileWaiting runs, but ignores the user's clicks and keys on its controls, and a
+    // request to close it is only recorded (closeRequested): the cycle ends first.
+    virtual void setBusy(bool busy) { (void)busy; }
+    virtual bool closeRequested() const { return false; }
+    // What the program runs while it waits (on the server, on the database): it handles the
+    // window's pending messages (repaint, move, minimise, the window manager's ping) and
+    // returns at once. Empty where there is no window to keep alive (headless).
+    virtual std::function<void()> whileWaiting() { return {}; }
+
     virtual void close() = 0;
     // Closes as close() does, for a program that leaves work undone: headless, the run ends
     // with `status` and `ansiNote` as a line on standard error; a window just closes.
@@ -65,6 +76,19 @@ public:
     // (a cycle ended early and nobody is there to close it).
     virtual int run() = 0;
 };
+
+// `handle` at most once every `interval`, however often the result is called: the waits call
+// it many times a second, the database between every few hundred rows.
+inline std::function<void()> atMostEvery(std::chrono::milliseconds interval,
+                                         std::function<void()> handle) {
+    return [interval, handle = std::move(handle),
+            last = std::chrono::steady_clock::time_point{}]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < interval) return;
+        last = now;
+        handle();
+    };
+}
 
 // A display was named (DISPLAY) but cannot be opened. The text is "Can't open display" and
 // the display's name.

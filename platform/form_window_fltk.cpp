@@ -25,6 +25,29 @@ constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 34;
 constexpr Fl_Font kKaiFont = FL_FREE_FONT;
 constexpr int kDialogFontSize = 14;
+// How often the window handles its messages while the program waits, at most.
+constexpr std::chrono::milliseconds kMessagesEvery{20};
+
+// The user's clicks and keys, ignored on the main window while a cycle runs.
+bool isUserInput(int event) {
+    switch (event) {
+        case FL_PUSH:
+        case FL_RELEASE:
+        case FL_DRAG:
+        case FL_MOUSEWHEEL:
+        case FL_KEYDOWN:
+        case FL_KEYUP:
+        case FL_SHORTCUT:
+        case FL_PASTE:
+        case FL_DND_ENTER:
+        case FL_DND_DRAG:
+        case FL_DND_LEAVE:
+        case FL_DND_RELEASE:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // FLTK draws a label in one font, without falling back to another for missing glyphs: the
 // Chinese captions and the Big5 texts in the fields need a font that has them.
@@ -52,9 +75,19 @@ public:
         window_->end();
         layout(spec, w, h);
         window_->show();
+        announcePing();
+        // FLTK's hooks are global; there is one main window.
+        current_ = this;
+        Fl::event_dispatch(dispatch);
+        Fl::add_system_handler(onXEvent, this);
     }
 
-    ~FltkFormWindow() override { Fl::remove_timeout(onTick, this); }
+    ~FltkFormWindow() override {
+        Fl::remove_timeout(onTick, this);
+        Fl::remove_system_handler(onXEvent);
+        Fl::event_dispatch(nullptr);
+        current_ = nullptr;
+    }
 
     // A text set by the program comes back byte for byte while the user has not changed it,
     // even where the code page has no character for a byte.
@@ -79,6 +112,17 @@ public:
     void setChecked(std::string_view control, bool value) override {
         const auto it = checks_.find(std::string(control));
         if (it != checks_.end()) it->second->value(value ? 1 : 0);
+    }
+
+    void setBusy(bool busy) override { busy_ = busy; }
+    bool closeRequested() const override { return closeRequested_; }
+    std::function<void()> whileWaiting() override {
+        return atMostEvery(kMessagesEvery, [] {
+            Fl::check();
+            // What the messages just read damaged (a window uncovered) is drawn now, not at the
+            // next turn.
+            Fl::flush();
+        });
     }
 
     void setTimer(bool enabled, int intervalMs) override {
@@ -110,11 +154,51 @@ public:
     }
 
 private:
+    // The window manager may ping a window that says it answers pings, to learn whether the
+    // program still handles its messages: FLTK announces only WM_DELETE_WINDOW, so the
+    // window announces _NET_WM_PING too and answers it (onXEvent).
+    void announcePing() {
+        wmProtocols_ = XInternAtom(fl_display, "WM_PROTOCOLS", False);
+        netWmPing_ = XInternAtom(fl_display, "_NET_WM_PING", False);
+        Atom protocols[] = {XInternAtom(fl_display, "WM_DELETE_WINDOW", False), netWmPing_};
+        XSetWMProtocols(fl_display, fl_xid(window_.get()), protocols, 2);
+    }
+
+    // The answer to a ping is the same message sent back to the root window.
+    static int onXEvent(void* event, void* self) {
+        const auto& xevent = *static_cast<const XEvent*>(event);
+        const auto& window = *static_cast<const FltkFormWindow*>(self);
+        if (xevent.type != ClientMessage || xevent.xclient.message_type != window.wmProtocols_ ||
+            static_cast<Atom>(xevent.xclient.data.l[0]) != window.netWmPing_) {
+            return 0;
+        }
+        XEvent answer = xevent;
+        answer.xclient.window = RootWindow(fl_display, fl_screen);
+        XSendEvent(fl_display, answer.xclient.window, False,
+                   SubstructureNotifyMask | SubstructureRedirectMask, &answer);
+        XFlush(fl_display);
+        return 1;
+    }
+
+    // While a cycle runs, the main window takes no input and keeps a close for later; its
+    // dialogs, other windows, take theirs.
+    static int dispatch(int event, Fl_Window* target) {
+        FltkFormWindow* self = current_;
+        if (self != nullptr && self->busy_ && target == self->window_.get()) {
+            if (event == FL_CLOSE) {
+                self->closeRequested_ = true;
+                return 1;
+            }
+            if (isUserInput(event)) return 0;
+        }
+        return Fl::handle_(event, target);
+    }
+
     static void onTick(void* self) {
         auto* window = static_cast<FltkFormWindow*>(self);
         // Like a repeating timer: the next tick is due unless the handler stops or re-arms it.
         Fl::repeat_timeout(window->intervalMs_ / 1000.0, onTick, self);
-        if (window->onTimer_) window->onTimer_();
+        if (window->onTimer_ && !window->busy_) window->onTimer_();
     }
 
     void layout(const FormSpec& spec, int w, int h) {
@@ -189,6 +273,11 @@ private:
     std::function<void()> onTimer_;
     bool enabled_ = false;
     int intervalMs_ = 0;
+    bool busy_ = false;
+    bool closeRequested_ = false;
+    Atom wmProtocols_ = None;
+    Atom netWmPing_ = None;
+    static inline FltkFormWindow* current_ = nullptr;
 };
 
 }  // namespace

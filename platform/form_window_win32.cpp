@@ -2,6 +2,7 @@
 // through the "A" functions unchanged; only the layout's UTF-8 captions are converted.
 #include <windows.h>
 
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -21,6 +22,17 @@ constexpr const char* kControlFace = "MS Sans Serif";
 // The Kai face of Traditional Chinese Windows; a machine without it gets the system's choice
 // for the Big5 character set.
 constexpr const char* kKaiFaceUtf8 = "標楷體";
+// How often the window handles its messages while the program waits, at most.
+constexpr std::chrono::milliseconds kMessagesEvery{20};
+
+// The user's clicks and keys in the client areas, ignored while a cycle runs. The frame's own
+// messages (WM_NC...) and the system keys pass: the window can still be moved, minimised and
+// closed (Alt+F4), and the close waits for the cycle's end.
+bool isUserInput(UINT message) {
+    const bool key = message >= WM_KEYFIRST && message <= WM_KEYLAST && message != WM_SYSKEYDOWN &&
+                     message != WM_SYSKEYUP && message != WM_SYSCHAR && message != WM_SYSDEADCHAR;
+    return key || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST);
+}
 
 struct FontDeleter {
     void operator()(HFONT font) const { DeleteObject(font); }
@@ -108,6 +120,12 @@ class Win32FormWindow final : public FormWindow {
         }
     }
 
+    void setBusy(bool busy) override { busy_ = busy; }
+    bool closeRequested() const override { return closeRequested_; }
+    std::function<void()> whileWaiting() override {
+        return atMostEvery(kMessagesEvery, [this] { handlePendingMessages(); });
+    }
+
     void setTimer(bool enabled, int intervalMs) override {
         if (hwnd_ == nullptr) return;
         // Setting the timer again restarts its wait, as the program expects.
@@ -139,6 +157,22 @@ class Win32FormWindow final : public FormWindow {
     }
 
   private:
+    // Windows answers "is it responding" by itself as long as the thread takes its messages:
+    // this takes them, without waiting for more.
+    void handlePendingMessages() {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                // For the message loop, once the cycle has returned to it.
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                return;
+            }
+            if (busy_ && isUserInput(msg.message)) continue;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+
     static void registerClasses() {
         HINSTANCE instance = GetModuleHandleA(nullptr);
         WNDCLASSEXA form{};
@@ -168,7 +202,11 @@ class Win32FormWindow final : public FormWindow {
         if (self == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
         switch (msg) {
             case WM_TIMER:
-                if (wParam == kTimerId) self->tick();
+                if (wParam == kTimerId && !self->busy_) self->tick();
+                return 0;
+            case WM_CLOSE:
+                if (!self->busy_) return DefWindowProcA(hwnd, msg, wParam, lParam);
+                self->closeRequested_ = true;
                 return 0;
             case WM_DESTROY:
                 KillTimer(hwnd, kTimerId);
@@ -267,6 +305,8 @@ class Win32FormWindow final : public FormWindow {
     std::map<std::string, HWND, std::less<>> edits_;
     std::map<std::string, HWND, std::less<>> checks_;
     std::function<void()> onTimer_;
+    bool busy_ = false;
+    bool closeRequested_ = false;
 };
 
 }  // namespace

@@ -246,7 +246,9 @@ class Exchange {
           timeoutMs_(settings.readTimeoutMs),
           slowMs_(settings.slowReplyMs),
           slowBytes_(settings.slowReplyBytes),
-          maxBody_(settings.maxBodyBytes) {}
+          maxBody_(settings.maxBodyBytes),
+          whileWaiting_(settings.whileWaiting),
+          waitSlice_(std::max(settings.waitSliceMs, 1)) {}
 
     void connect(const Url& url) {
         beast::error_code error;
@@ -409,9 +411,19 @@ class Exchange {
         }
     }
 
+    // The wait for the step's handlers; with a whileWaiting, in slices with it between them.
+    // The stream's expiry runs on the same io_context, so the time-outs are the same either way.
     void runIo() {
         io_.restart();
-        io_.run();
+        if (!whileWaiting_) {
+            io_.run();
+            return;
+        }
+        for (;;) {
+            io_.run_for(waitSlice_);
+            if (io_.stopped()) return;
+            whileWaiting_();
+        }
     }
 
     [[noreturn]] void failTooLarge() const {
@@ -427,6 +439,8 @@ class Exchange {
     int slowMs_;
     std::size_t slowBytes_;
     std::uint64_t maxBody_;
+    std::function<void()> whileWaiting_;
+    std::chrono::milliseconds waitSlice_;
     std::optional<std::chrono::steady_clock::time_point> windowStart_;
     std::size_t windowBytes_ = 0;
     beast::flat_buffer buffer_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ struct HttpClientSettings {
     // https:// only: a PEM file of the certificates trusted as roots; empty, the system's
     // trust store.
     std::string caFile;
+    // Run again and again while the client waits on the network (the connect, the request on
+    // its way, the reply), at least every waitSliceMs: a window handles its messages there, so
+    // that it stays alive through a reply that takes minutes. It must not use the client. Empty:
+    // the client just waits.
+    std::function<void()> whileWaiting;
+    int waitSliceMs = 50;
 };
 
 // The cookies one client holds. A cookie belongs to the host that set it (a Domain

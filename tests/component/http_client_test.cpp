@@ -283,6 +283,51 @@ TEST(HttpClientReply, AReplyThatDripsTimesOutWhileASlowButSteadyOneArrives) {
     }
 }
 
+// A window handles its messages while the client waits: whileWaiting runs through a held
+// reply, and the exchange is the one a client without it makes, byte for byte, time-out
+// included.
+TEST(HttpClientReply, WhileWaitingRunsThroughTheWaitAndChangesNothingSent) {
+    const std::string script = allBytes(3 << 20) + "%%";  // more than a socket takes at once
+    const struct {
+        const char* name;
+        RecordingServer::Options options;
+        int readTimeoutMs;
+        std::string outcome;
+    } cases[] = {
+        {"a reply held for a while", {.delayBeforeReply = 600ms}, 10000, "held"},
+        {"no reply within the time-out", {.delayBeforeReply = 60s}, 400, "Read timed out."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> requests;
+        int calls = 0;
+        for (const bool waitingInSlices : {false, true}) {
+            RecordingServer server({okReply("held")}, c.options);
+            HttpClient client(gatewaySettings());
+            client.settings().readTimeoutMs = c.readTimeoutMs;
+            if (waitingInSlices) {
+                client.settings().waitSliceMs = 20;
+                client.settings().whileWaiting = [&calls] { ++calls; };
+            }
+            std::string outcome;
+            try {
+                outcome = client.post(server.url("/p"), kContentType, script);
+            } catch (const du::NetworkError& e) {
+                outcome = e.what();
+            }
+            EXPECT_EQ(outcome, c.outcome) << "waiting in slices: " << waitingInSlices;
+            ASSERT_EQ(server.requests().size(), 1u);
+            // The servers' ports differ, in the Host header only.
+            std::string request = server.requests()[0];
+            const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+            ASSERT_NE(request.find(host), std::string::npos);
+            requests.push_back(request.replace(request.find(host), host.size(), "Host: -\r\n"));
+        }
+        EXPECT_GT(calls, 0);
+        EXPECT_TRUE(requests[0] == requests[1]) << "the request differs";
+    }
+}
+
 TEST(HttpClientReply, AReplyLargerThanTheClientHoldsSaysSo) {
     const std::string huge = "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc";
     RecordingServer server({huge});

@@ -2,6 +2,7 @@
 // sets, against a real embedded database made from the sample schema.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -222,6 +223,35 @@ TEST_F(LocalDatabaseTest, CommandTextChangesOnlyWhileClosedAndReopeningDiscardsT
     EXPECT_THROW(A.Open(), DatabaseError);
     EXPECT_FALSE(A.Active());
     EXPECT_EQ(A.rowCount(), 0u);
+}
+
+// A big day is read as the walk goes; the window gets its turn between batches of rows all
+// along the walk, not once before or after it. Set before the connection opens, as the main
+// window sets it.
+TEST_F(LocalDatabaseTest, WhileFetchingRunsBetweenBatchesAllAlongTheWalk) {
+    constexpr int kRows = 2000;
+    direct()->execute(
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(kRows) +
+        ") DO BEGIN INSERT INTO POS_SUB (SAL_DATE, SAL_NO, LINE_NO) VALUES ('2026/12/15', "
+        "'01' || LPAD(:I, 5, '0'), 1); I = I + 1; END END");
+
+    Components c(profilePath_);
+    int walked = 0;
+    std::vector<int> turns;  // how far the walk was at each turn
+    c.SQLConnection1.SetWhileFetching([&] { turns.push_back(walked); });
+    TClientDataSet& A = c.ClientDataSet1;
+    open(A, "select SAL_NO from POS_SUB order by SAL_NO");
+    for (; !A.eof(); A.next()) {
+        char number[16];
+        std::snprintf(number, sizeof number, "01%05d", walked++);
+        EXPECT_EQ(A.field(0).asString(), number);
+    }
+    EXPECT_EQ(walked, kRows);
+    ASSERT_GE(turns.size(), 2u) << "no turn for the window during the walk";
+    EXPECT_LT(turns.size(), static_cast<std::size_t>(kRows / 10)) << "a turn at every row";
+    EXPECT_TRUE(std::is_sorted(turns.begin(), turns.end()));
+    EXPECT_LT(turns.front(), kRows / 2);
+    EXPECT_GT(turns.back(), kRows / 2);
 }
 
 TEST_F(LocalDatabaseTest, EachExecuteIsCommittedOnItsOwn) {

@@ -1,12 +1,17 @@
 // The real window on an X display (Xvfb in CI): its caption, size and place, a warning
-// answered as a user would, and the status box clicked to let the next cycle close.
+// answered as a user would, the status box clicked to let the next cycle close, and the window
+// alive while the program waits for the server: repainted, answering its window manager,
+// taking no input, and closed only after the cycle.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 
+#include "tests/faults/store_day.h"
+#include "tests/support/holding_proxy.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/x_screen.h"
 
 namespace du::test {
 namespace {
@@ -127,6 +132,85 @@ TEST_F(WindowTest, TheStatusBoxCheckedByAClickClosesTheProgramAtTheNextCycle) {
     ASSERT_TRUE(status.has_value()) << "the program did not close";
     EXPECT_EQ(status->describe(), "exit 0");
     EXPECT_EQ(program->stderrText(), "");
+}
+
+// The store check's reply held by the server: the program waits in its first cycle, and the
+// window lives meanwhile, as the window manager and the user see it.
+TEST_F(WindowTest, DuringAHeldReplyTheWindowRepaintsAnswersPingsAndTakesNoInput) {
+    StoreFixture store;
+    store.startServer();
+    HoldingProxy proxy(store.serverPort(), "index.php");
+    store.writeGatewaySettings(proxy.port());
+    auto program = startInWindow(store, {});  // store checks only, a cycle every 300 ms
+    const std::string found = findWindow("FormDataUpload");
+    ASSERT_FALSE(found.empty()) << program->stderrText();
+    ASSERT_TRUE(proxy.waitUntilHeld(30s)) << store.serverLog();
+
+    XScreen screen;
+    const XScreen::WindowId window = XScreen::id(found);
+    EXPECT_TRUE(screen.announcesPing(window)) << "a window manager pings only such windows";
+    ASSERT_TRUE(screen.ping(window, 20s)) << "no answer to the window manager's ping";
+
+    const std::vector<char> shown = screen.settledPixels(window);
+    ASSERT_FALSE(shown.empty());
+    ASSERT_TRUE(screen.coverAndUncover(window) != shown) << "the cover did not cover the window";
+    EXPECT_TRUE(screen.waitForPixels(window, shown, 20s))
+        << "the window kept the covering window's picture";
+
+    // A click on the status box, a click into the date and a key: all ignored. The answer to
+    // a ping sent after them says that the window has read them.
+    const int boxY = 136 - 41 + 14 + 8;
+    xdotool({"mousemove", "--window", found, "26", std::to_string(boxY), "click", "1"});
+    xdotool({"mousemove", "--window", found, "200", "18", "click", "1", "type", "9"});
+    ASSERT_TRUE(screen.ping(window, 20s));
+    EXPECT_TRUE(screen.pixels(window) == shown) << "the input changed the window";
+
+    proxy.release();
+    // A checked status box would close the program at the next cycle, before its store check.
+    EXPECT_TRUE(program->waitForOutput(
+        [&](const std::string&, const std::string&) {
+            return store.serverRequests("index.php") >= 3;
+        },
+        30s))
+        << store.serverLog();
+    EXPECT_TRUE(program->running()) << program->stderrText();
+    program->stop();
+    EXPECT_EQ(store.diagFile("DataUpload.log").value_or("").find("closing:"), std::string::npos);
+}
+
+// Closed while the server holds the reply to the bills' script, which it has stored: the
+// program finishes the cycle (the bills marked, the day sent and counted) and then ends.
+TEST_F(WindowTest, ACloseDuringAHeldReplyEndsTheProgramAfterTheCycleWithNothingHalfDone) {
+    StoreFixture store;
+    fillStoreNight(store, 40, 12);
+    store.startServer();
+    HoldingProxy proxy(store.serverPort(), "sql_scripts.php");
+    store.writeGatewaySettings(proxy.port());
+    auto program = startInWindow(store, {"B1", kFaultDay, "0"});
+    const std::string found = findWindow("FormDataUpload");
+    ASSERT_FALSE(found.empty()) << program->stderrText();
+    ASSERT_TRUE(proxy.waitUntilHeld(60s)) << store.serverLog();
+
+    XScreen screen;
+    const XScreen::WindowId window = XScreen::id(found);
+    screen.requestClose(window);
+    ASSERT_TRUE(screen.ping(window, 20s)) << "the window did not read its messages";
+    EXPECT_EQ(findWindow("FormDataUpload", 1s), found) << "closed in the middle of the cycle";
+
+    proxy.release();
+    const auto status = program->wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the cycle";
+    EXPECT_EQ(status->describe(), "exit 0");
+    EXPECT_EQ(program->stderrText(), "");
+    expectNightArrivedWhole(store);
+
+    const std::string log = store.diagFile("DataUpload.log").value_or("");
+    const auto verified = log.find("status box checked: the program closes at the next cycle");
+    const auto closing = log.find("closing: the window was closed during the cycle");
+    const auto end = log.find("end: exit 0");
+    ASSERT_NE(closing, std::string::npos) << log;
+    EXPECT_LT(verified, closing) << "the cycle ran to its end first: " << log;
+    EXPECT_LT(closing, end) << log;
 }
 
 }  // namespace

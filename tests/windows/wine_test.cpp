@@ -16,7 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/holding_proxy.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/x_screen.h"
 
 namespace du::test {
 namespace {
@@ -315,6 +317,57 @@ TEST(WineWindow, VersionInAMessageBoxAndTheCycleLogAtTheRootOfDriveC) {
         << log;
     EXPECT_NE(log.find("dialog Warning: " + kMayNotUploadBig5), std::string::npos) << log;
     EXPECT_EQ(log.find(kGatewayPassword), std::string::npos);
+}
+
+// The Win32 window while the server holds the store check's reply: Wine answers the window
+// manager's ping and repaints only while the program takes its messages. A message still in
+// the queue comes before a repaint (Windows makes WM_PAINT only when no other message
+// waits), so each repaint also says that the click and the close sent before it were read.
+TEST(WineWindow, DuringAHeldReplyTheWindowLivesTakesNoInputAndAClosedOneEndsAfterTheCycle) {
+    WineStore wine;
+    const std::string logPath = required("WINEPREFIX") + "/drive_c/DataUpload.log";
+    fs::remove(logPath);
+    wine.store.startServer();
+    HoldingProxy proxy(wine.store.serverPort(), "index.php");
+    wine.store.writeGatewaySettings(proxy.port());
+    auto program = wine.start({}, false, 300);  // store checks only
+    Stopper stopper{*program};
+    const std::string form = waitForWindow("FormDataUpload", *program);
+    ASSERT_FALSE(form.empty()) << program->stderrText();
+    ASSERT_TRUE(proxy.waitUntilHeld(60s)) << wine.store.serverLog();
+
+    XScreen screen;
+    const XScreen::WindowId window = XScreen::id(form);
+    EXPECT_TRUE(screen.announcesPing(window));
+    ASSERT_TRUE(screen.ping(window, 30s)) << "no answer to the window manager's ping";
+    const std::vector<char> shown = screen.settledPixels(window);
+    ASSERT_FALSE(shown.empty());
+
+    // The status box clicked, then the window covered and uncovered.
+    const Size client = windowSize(form);
+    xdotool({"mousemove", "--window", form, "--sync", "40",
+             std::to_string(client.height - 41 + 14 + 8), "click", "1"});
+    ASSERT_TRUE(screen.coverAndUncover(window) != shown) << "the cover did not cover the window";
+    EXPECT_TRUE(screen.waitForPixels(window, shown, 30s))
+        << "no repaint, or the click checked the status box";
+
+    screen.requestClose(window);
+    screen.coverAndUncover(window);
+    ASSERT_TRUE(screen.waitForPixels(window, shown, 30s));
+    const auto shownNow = windowsTitled("FormDataUpload");
+    EXPECT_NE(std::find(shownNow.begin(), shownNow.end(), form), shownNow.end())
+        << "closed in the middle of the cycle";
+
+    proxy.release();
+    const auto status = program->wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the cycle";
+    EXPECT_EQ(status->describe(), "exit 0");
+    EXPECT_EQ(wine.store.serverRequests("index.php"), 1) << "no second cycle";
+    const std::string log = readFile(logPath);
+    const auto checked = log.find("store check 'S001': UPLOAD_YN 'Y', may upload");
+    const auto closing = log.find("closing: the window was closed during the cycle");
+    ASSERT_NE(closing, std::string::npos) << log;
+    EXPECT_LT(checked, closing) << log;
 }
 
 }  // namespace
