@@ -340,12 +340,13 @@ class Exchange {
         while (!parser_.is_done()) {
             beast::error_code error;
             if (buffer_.size() > 0) {
-                buffer_.consume(parser_.put(buffer_.data(), error));
+                const std::size_t used = parser_.put(buffer_.data(), error);
+                buffer_.consume(used);
+                if (!error && used > 0) continue;
+                // The bytes held end inside a chunk's head or the like: more must come first.
                 if (error == http::error::need_more) error = {};
-                if (!error && !parser_.is_done() && buffer_.size() == 0) continue;
-            } else if (readSome("Broken reply body: ") == 0) {
-                parser_.put_eof(error);
             }
+            if (!error && readSome("Broken reply body: ") == 0) parser_.put_eof(error);
             if (error == http::error::partial_message)
                 fail("Connection closed before the reply's body ended.");
             if (error == http::error::body_limit) failTooLarge();

@@ -283,6 +283,24 @@ TEST(HttpClientReply, AReplyThatDripsTimesOutWhileASlowButSteadyOneArrives) {
     }
 }
 
+// A chunked body whose pieces arrive cut inside the chunks' heads and ends: what has arrived is
+// kept until the rest comes, and the body is read whole.
+TEST(HttpClientReply, AChunkedBodyCutAnywhereOnTheWayIsReadWhole) {
+    using du::test::HostileServer;
+    const std::vector<std::string> pieces = {
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5", "\r", "\nsuc", "ce\r\n",
+        "2\r\nss", "\r\n0", "\r\n\r", "\n"};
+    HostileServer server([&](HostileServer::Peer& peer) {
+        for (const std::string& piece : pieces)
+            if (!peer.send(piece) || !peer.pause(30ms)) return;
+    });
+    HttpClient client(gatewaySettings());
+    client.settings().readTimeoutMs = 10000;
+    EXPECT_EQ(client.post("http://127.0.0.1:" + std::to_string(server.port()) + "/p", kContentType,
+                          kBody),
+              "success");
+}
+
 // A window handles its messages while the client waits: whileWaiting runs through a held
 // reply, and the exchange is the one a client without it makes, byte for byte, time-out
 // included.
