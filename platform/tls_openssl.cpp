@@ -101,7 +101,7 @@ class OpenSslStream final : public ByteStream {
             context_.set_default_verify_paths(error);
         } else {
             context_.load_verify_file(caFile, error);
-            if (error) fail("The CA file " + caFile + " cannot be read: " + error.message());
+            if (error) fail("The CA file " + caFile + " cannot be read: " + error.message() + ".");
         }
         stream_->set_verify_mode(ssl::verify_peer);
         // Only looks: the verdict stays OpenSSL's.

@@ -177,7 +177,7 @@ TEST(StoresBuild, Is32BitGuiProgramImportingOnlyWindowsOwnLibraries) {
     EXPECT_NE(dump.out.find("(Windows GUI)"), std::string::npos);
     const std::vector<std::string> windowsOwn = {"KERNEL32.dll", "USER32.dll",  "GDI32.dll",
                                                  "WS2_32.dll",   "MSWSOCK.dll", "msvcrt.dll",
-                                                 "ADVAPI32.dll"};
+                                                 "Secur32.dll",  "CRYPT32.dll", "ADVAPI32.dll"};
     int imports = 0;
     for (const std::string& line : lines(dump.out)) {
         const auto at = line.find("DLL Name: ");

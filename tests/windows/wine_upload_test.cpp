@@ -7,7 +7,10 @@
 //   DU_FB_SERVER    the Firebird server program (/usr/sbin/firebird), for the loopback case
 //   DU_WINE_DATABASES_VIA_SERVER  1: every store database is reached through a loopback
 //                   server, the drive paths too (a client library without an engine)
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -64,8 +67,10 @@ enum class StorePlace { DriveZ, DriveC, LoopbackServer };
 // the program, and the trial server on its own sample database.
 class SampleStore {
   public:
-    explicit SampleStore(StorePlace place, int receipts = kReceipts)
-        : driveC_(required("WINEPREFIX") + "/drive_c") {
+    // In the Wine prefix `prefix`, by default the one the tests share.
+    explicit SampleStore(StorePlace place, int receipts = kReceipts,
+                         const std::string& prefix = required("WINEPREFIX"))
+        : prefix_(prefix), driveC_(prefix + "/drive_c") {
         static int stores = 0;
         const std::string unique = std::to_string(getpid()) + "-" + std::to_string(++stores);
         folder_ = "DataUploadSample" + unique;
@@ -133,23 +138,29 @@ class SampleStore {
     }
 
     std::string windowsFolder() const { return "C:\\" + folder_; }
+    const std::string& programDir() const { return programDir_; }
 
-    void startTrialServer() {
+    // The trial server with `args` added; httpset.ini names it over plain HTTP.
+    void startTrialServer(const std::vector<std::string>& args = {}) {
         ProcessOptions options;
         options.env = extraEnv();
         options.outputDir = dir_.path();
-        trial_ = std::make_unique<Process>(
-            binPath("trial_server"),
-            std::vector<std::string>{"--port", "0", "--database", serverFile(), "--user", "SYSDBA",
-                                     "--password", kGatewayPassword, "--client-library",
-                                     kTestClientLibrary},
-            options);
-        const int port = std::stoi(trial_->firstStdoutLine(30s));
-        writeFile(programDir_ + "/httpset.ini",
-                  "[set]\r\nhost=127.0.0.1\r\nport=" + std::to_string(port) +
-                      "\r\nuser_name=SYSDBA\r\npassword=" + kGatewayPassword +
-                      "\r\ndriver=ado\r\n");
+        std::vector<std::string> argv = {
+            "--port", "0",          "--database",     serverFile(),       "--user",
+            "SYSDBA", "--password", kGatewayPassword, "--client-library", kTestClientLibrary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        trial_ = std::make_unique<Process>(binPath("trial_server"), argv, options);
+        trialPort_ = std::stoi(trial_->firstStdoutLine(30s));
+        writeHttpSettings("127.0.0.1", "");
     }
+    // httpset.ini naming the trial server as `host`, with `more` lines ("scheme=https\r\n").
+    void writeHttpSettings(const std::string& host, const std::string& more) {
+        writeFile(programDir_ + "/httpset.ini",
+                  "[set]\r\nhost=" + host + "\r\nport=" + std::to_string(trialPort_) +
+                      "\r\nuser_name=SYSDBA\r\npassword=" + kGatewayPassword +
+                      "\r\ndriver=ado\r\n" + more);
+    }
+    int trialPort() const { return trialPort_; }
     void stopTrialServer() {
         if (trial_) trial_->stop();
         trial_.reset();
@@ -162,7 +173,8 @@ class SampleStore {
         std::vector<std::string> argv = {windowsFolder() + "\\DataUpload.exe"};
         argv.insert(argv.end(), args.begin(), args.end());
         ProcessOptions options;
-        options.env = {"LC_ALL=zh_TW.UTF-8", "DATAUPLOAD_FIRST_TICK_MS=300",
+        options.env = {"WINEPREFIX=" + prefix_, "LC_ALL=zh_TW.UTF-8",
+                       "DATAUPLOAD_FIRST_TICK_MS=300",
                        std::string("DATAUPLOAD_TICK_MS=") + (headless ? "300" : "1000")};
         const auto more = extraEnv();
         options.env.insert(options.env.end(), more.begin(), more.end());
@@ -220,6 +232,7 @@ class SampleStore {
         return result;
     }
 
+    std::string prefix_;
     std::string driveC_;
     TempDir dir_;
     std::string folder_;
@@ -230,17 +243,23 @@ class SampleStore {
     std::string storeName_;       // as the program's settings name it
     std::string storeForReport_;  // as the Linux tools reach it
     std::unique_ptr<Process> trial_;
+    int trialPort_ = 0;
 };
 
-// One upload to its end: exit 0, nothing said, and the report of both databases whole.
-void expectWholeUpload(SampleStore& store, int saleType) {
-    store.startTrialServer();
+// One upload to its end through the trial server as started: exit 0, nothing said, and the
+// report of both databases whole.
+void expectWholeUploadToTheServer(SampleStore& store, int saleType) {
     const ProcessResult run = store.run({billId(saleType), kDate, std::to_string(saleType)});
     EXPECT_EQ(run.status.describe(), "exit 0") << run.err << store.trialLog();
     EXPECT_EQ(run.err, "");
     store.stopTrialServer();
     const ProcessResult report = store.report(saleType);
     EXPECT_TRUE(report.status.success()) << report.out << report.err;
+}
+
+void expectWholeUpload(SampleStore& store, int saleType) {
+    store.startTrialServer();
+    expectWholeUploadToTheServer(store, saleType);
 }
 
 TEST(WineUpload, SaleTypeZeroFromAStoreDatabaseOnDriveZ) {
@@ -357,6 +376,211 @@ TEST(WineUploadWindow, TheVerifiedDayChecksTheStatusBoxAndTheProgramClosesItself
     store.stopTrialServer();
     const ProcessResult report = store.report(0);
     EXPECT_TRUE(report.status.success()) << report.out << report.err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTPS through Schannel: the trial server serving a certificate of a test CA made for the run
+// (scripts/make-test-pki), the program trusting that CA through ca_file, or through the
+// system's store. A certificate that fails is refused before any request, which carries the
+// password, and the program names the cause.
+
+// The certificates of scripts/make-test-pki, made once for this test program.
+const std::string& pki() {
+    static TempDir dir;
+    static const bool made = [] {
+        const ProcessResult result =
+            runProcess("bash", {sourcePath("scripts/make-test-pki"), dir.path()}, {}, 120s);
+        if (!result.status.success()) throw std::runtime_error("make-test-pki: " + result.err);
+        return true;
+    }();
+    (void)made;
+    return dir.path();
+}
+
+// The trial server with `certificate` of the test PKI (plain HTTP when empty); the program's
+// settings name it as `host` over https, trusting the test CA through a ca_file beside the
+// program, or the system's store when `caFile` is empty.
+void serveOverTls(SampleStore& store, const std::string& certificate, const std::string& host,
+                  const std::string& caFile = "ca.pem", std::vector<std::string> serverArgs = {}) {
+    if (!certificate.empty()) {
+        serverArgs.insert(serverArgs.end(), {"--cert", pki() + "/" + certificate + ".pem", "--key",
+                                             pki() + "/" + certificate + ".key"});
+    }
+    store.startTrialServer(serverArgs);
+    fs::copy_file(pki() + "/ca.pem", store.programDir() + "/ca.pem",
+                  fs::copy_options::overwrite_existing);
+    store.writeHttpSettings(
+        host, "scheme=https\r\n" + (caFile.empty() ? "" : "ca_file=" + caFile + "\r\n"));
+}
+
+// "2028-03-19": the day the certificate runs out, as OpenSSL reads it.
+std::string expiryOf(const std::string& certificate) {
+    const ProcessResult dates = runProcess(
+        "openssl", {"x509", "-noout", "-enddate", "-dateopt", "iso_8601", "-in", certificate}, {},
+        60s);
+    if (!dates.status.success()) throw std::runtime_error("openssl x509: " + dates.err);
+    return dates.out.substr(dates.out.find('=') + 1, 10);  // notAfter=2028-03-19 10:00:00Z
+}
+
+// The box of a store check that failed to connect: "錯誤的連線" in Big5 after the URL.
+std::string connectionErrorBox(const std::string& host, int port) {
+    return "Message: https://" + host + ":" + std::to_string(port) +
+           "/Vumo/ado/index.php\xBF\xF9\xBB~\xAA\xBA\xB3s\xBDu: ";
+}
+
+TEST(WineHttps, AWholeUploadOverTlsIsVerifiedByHostNameAndByAddress) {
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        SampleStore store(StorePlace::DriveZ);
+        serveOverTls(store, "server", host);
+        // --check shows what the server showed: Schannel's protocol and the certificate.
+        const ProcessResult check = store.run({"--check", kDate});
+        EXPECT_EQ(check.status.describe(), "exit 0") << check.out << check.err;
+        EXPECT_NE(check.out.find("ok    TLS: TLSv1.2, certificate CN=server, issued by "
+                                 "CN=DataUpload Test CA, expires " +
+                                 expiryOf(pki() + "/server.pem")),
+                  std::string::npos)
+            << check.out;
+        expectWholeUploadToTheServer(store, 0);
+    }
+}
+
+TEST(WineHttps, ACertificateThatFailsIsRefusedWithItsCauseBeforeAnyRequest) {
+    const struct {
+        const char* certificate;  // empty: a server without TLS
+        const char* host;
+        const char* caFile;
+        std::string cause;
+    } cases[] = {
+        {"wronghost", "localhost", "ca.pem",
+         "The server's certificate is for another host than localhost (CERT_E_CN_NO_MATCH "
+         "0x800B010F): CN=wronghost, valid "},
+        // Wine's SSL policy cannot match an address: the program's own check of the IP entries.
+        {"wronghost", "127.0.0.1", "ca.pem",
+         "The server's certificate is for another host than 127.0.0.1 (CERT_E_CN_NO_MATCH "
+         "0x800B010F): CN=wronghost, valid "},
+        {"expired", "localhost", "ca.pem",
+         "The server's certificate has expired or is not yet valid (CERT_E_EXPIRED 0x800B0101): "
+         "CN=expired, valid 2020-01-01 to 2021-01-01."},
+        {"selfsigned", "localhost", "ca.pem",
+         "The server's certificate is not trusted (CERT_E_UNTRUSTEDROOT 0x800B0109): "
+         "CN=selfsigned, valid "},
+        // Wine's SSL policy passes a chain to an unknown issuer: the chain's own status refuses.
+        {"stranger", "localhost", "ca.pem",
+         "The server's certificate is not trusted (CERT_E_CHAINING 0x800B010A): CN=stranger, "
+         "valid "},
+        {"stranger", "127.0.0.1", "ca.pem",
+         "The server's certificate is not trusted (CERT_E_CHAINING 0x800B010A): CN=stranger, "
+         "valid "},
+        // Without ca_file the system's store decides, and it does not know the test CA.
+        {"server", "localhost", "",
+         "The server's certificate is not trusted (CERT_E_CHAINING 0x800B010A): CN=server, "
+         "valid "},
+        {"", "localhost", "ca.pem", "The server does not offer TLS 1.2 or newer ("},
+    };
+    // The program ends at the store check, the first request: one store serves every case.
+    SampleStore store(StorePlace::DriveZ);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " as " + c.host);
+        serveOverTls(store, c.certificate, c.host, c.caFile);
+        const ProcessResult result = store.run({billId(0), kDate, "0"});
+        const std::string log = store.trialLog();
+        store.stopTrialServer();
+        EXPECT_EQ(result.status.describe(), "exit 1");
+        EXPECT_EQ(result.err.rfind(connectionErrorBox(c.host, store.trialPort()) + c.cause, 0), 0u)
+            << result.err;
+        EXPECT_EQ(log.find(".php"), std::string::npos) << "a request reached the server: " << log;
+    }
+}
+
+// Every wait over TLS keeps the read time-out: a server silent after the connection (the
+// handshake's wait), and one that holds its reply (the reply's).
+TEST(WineHttps, TheReadTimeOutHoldsOverTls) {
+    SampleStore store(StorePlace::DriveZ);
+    const std::vector<std::string> shortTimeOut = {"DATAUPLOAD_READ_TIMEOUT_MS=2000"};
+    {
+        // Connections wait in the backlog of a socket that is never accepted from.
+        const int silent = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+        ASSERT_EQ(listen(silent, 4), 0);
+        ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        const int port = ntohs(address.sin_port);
+        writeFile(
+            store.programDir() + "/httpset.ini",
+            "[set]\r\nhost=127.0.0.1\r\nport=" + std::to_string(port) + "\r\nscheme=https\r\n");
+        const ProcessResult result = store.run({billId(0), kDate, "0"}, shortTimeOut);
+        close(silent);
+        EXPECT_EQ(
+            result.err.rfind(connectionErrorBox("127.0.0.1", port) + "TLS handshake timed out.", 0),
+            0u)
+            << result.err;
+    }
+    serveOverTls(store, "server", "localhost", "ca.pem", {"--fault", "delay:8000@query"});
+    const ProcessResult result = store.run({billId(0), kDate, "0"}, shortTimeOut);
+    EXPECT_EQ(
+        result.err.rfind(connectionErrorBox("localhost", store.trialPort()) + "Read timed out.", 0),
+        0u)
+        << result.err << store.trialLog();
+}
+
+// A Wine prefix of its own, for a root certificate that must not reach the other tests (Wine
+// does not reliably forget one once added). Its wineserver ends with it.
+class ThrowawayPrefix {
+  public:
+    ThrowawayPrefix() {
+        const ProcessResult boot =
+            runProcess(required("DU_WINE_LOADER"), {"wineboot", "--init"}, options(), 300s);
+        if (!boot.status.success()) throw std::runtime_error("wineboot: " + boot.err);
+    }
+    ~ThrowawayPrefix() {
+        runProcess("wineserver", {"-k"}, options(), 60s);
+        runProcess("wineserver", {"-w"}, options(), 60s);
+    }
+    const std::string& path() const { return path_; }
+
+    // Adds the certificates of `pem` (a Linux path) to the prefix's Root store.
+    void addRoot(const std::string& pem) const {
+        const ProcessResult added =
+            runProcess(required("DU_WINE_LOADER"),
+                       {required("DU_WINE_ADD_ROOT"), windowsPath("Z:", pem)}, options(), 120s);
+        if (added.out != "1\n" && added.out != "1\r\n")
+            throw std::runtime_error("add_root: " + added.out + added.err);
+    }
+
+  private:
+    ProcessOptions options() const {
+        ProcessOptions options;
+        options.env = {"WINEPREFIX=" + path_, "LC_ALL=zh_TW.UTF-8"};
+        return options;
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_.file("prefix");
+};
+
+// Without ca_file: the test CA in the Root store of the prefix stands for a CA installed in
+// Windows' trust store. The host is still checked against the certificate.
+TEST(WineHttps, WithoutACaFileARootOfTheSystemStoreIsTrusted) {
+    ThrowawayPrefix prefix;
+    prefix.addRoot(pki() + "/ca.pem");
+    SampleStore store(StorePlace::DriveZ, kReceipts, prefix.path());
+
+    serveOverTls(store, "wronghost", "localhost", "");
+    const ProcessResult refused = store.run({billId(0), kDate, "0"});
+    store.stopTrialServer();
+    EXPECT_EQ(refused.err.rfind(connectionErrorBox("localhost", store.trialPort()) +
+                                    "The server's certificate is for another host than "
+                                    "localhost (CERT_E_CN_NO_MATCH 0x800B010F): CN=wronghost",
+                                0),
+              0u)
+        << refused.err;
+
+    serveOverTls(store, "server", "localhost", "");
+    expectWholeUploadToTheServer(store, 0);
 }
 
 }  // namespace
