@@ -1,6 +1,10 @@
 // TLS on Linux: OpenSSL under Beast's ssl_stream. The host name is checked inside OpenSSL's
 // own verification (SSL_set1_host, or X509_VERIFY_PARAM_set1_ip_asc for an address), so that
 // each refusal comes with its own verify result.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -8,9 +12,6 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "common/errors.h"
 #include "platform/byte_stream.h"
@@ -41,8 +42,8 @@ std::int64_t secondsOf(const ASN1_TIME* time) {
     if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return 0;
     using namespace std::chrono;
     const sys_days day = year(parts.tm_year + 1900) / month(parts.tm_mon + 1) / parts.tm_mday;
-    const seconds since = day.time_since_epoch() + hours(parts.tm_hour) +
-                          minutes(parts.tm_min) + seconds(parts.tm_sec);
+    const seconds since = day.time_since_epoch() + hours(parts.tm_hour) + minutes(parts.tm_min) +
+                          seconds(parts.tm_sec);
     return since.count();
 }
 
@@ -116,10 +117,10 @@ class OpenSslStream final : public ByteStream {
         SSL* connection = stream_->native_handle();
         beast::error_code notAddress;
         asio::ip::make_address(host, notAddress);
-        const bool named =
-            notAddress ? SSL_set_tlsext_host_name(connection, host.c_str()) == 1 &&
-                             SSL_set1_host(connection, host.c_str()) == 1
-                       : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), host.c_str()) == 1;
+        const bool named = notAddress ? SSL_set_tlsext_host_name(connection, host.c_str()) == 1 &&
+                                            SSL_set1_host(connection, host.c_str()) == 1
+                                      : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection),
+                                                                      host.c_str()) == 1;
         if (!named) fail("Invalid host for TLS.");
 
         stream_->async_handshake(ssl::stream_base::client, [&](beast::error_code e) { error = e; });

@@ -132,9 +132,9 @@ std::string whereBillIn(const std::vector<SentBill>& bills, std::size_t begin, s
     std::string upper;
     for (std::size_t i = begin; i < end; ++i) {
         const std::string& stored = bills[i].stored;
-        std::string& list =
-            upperAsciiSkippingTrailBytes(stored, platform::isAnsiLeadByte) == stored ? plain
-                                                                                     : upper;
+        std::string& list = upperAsciiSkippingTrailBytes(stored, platform::isAnsiLeadByte) == stored
+                                ? plain
+                                : upper;
         list += (list.empty() ? "" : ",") + queryLiteral(stored);
     }
     std::string where = " where ";
@@ -152,8 +152,8 @@ void askServer(UploadContext& ctx, const MasterBillTables& t, SentBills& sent) {
     forEachBatch(bills, literal, [&](std::size_t begin, std::size_t end) {
         const std::string where = whereBillIn(bills, begin, end);
         const auto count = [&](RowSet& rows, const char* table, std::size_t SentBill::*into) {
-            ctx.gateway.OpenRemoteQuery(rows, std::string("select MASTERBILLID from ") + table +
-                                                  where);
+            ctx.gateway.OpenRemoteQuery(rows,
+                                        std::string("select MASTERBILLID from ") + table + where);
             const std::size_t field = rows.findField("MASTERBILLID");
             if (field == RowSet::npos) return;
             for (rows.first(); !rows.eof(); rows.next()) {
@@ -264,7 +264,8 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
 int parseSaleType(const std::string& text) {
     std::string_view digits = text;
     const bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
     if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;
     int value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -277,9 +278,12 @@ MasterBillResult uploadMasterBills(UploadContext& ctx, const std::string& saleTy
     // folders are not held off: each marks only the bills it sent and the server showed.
     const platform::ProgramLock lock;
     switch (parseSaleType(saleTypeText)) {
-        case 0: return upload(ctx, kSal);
-        case 1: return upload(ctx, kSalbk);
-        default: return {};
+        case 0:
+            return upload(ctx, kSal);
+        case 1:
+            return upload(ctx, kSalbk);
+        default:
+            return {};
     }
 }
 

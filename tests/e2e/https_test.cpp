@@ -136,10 +136,10 @@ TEST(Https, CheckShowsTheCertificateAndWarnsBeforeItRunsOut) {
         serveOverTls(store, c.certificate, "localhost");
         const ProcessResult check = store.run({"--check"});
         EXPECT_TRUE(std::regex_search(check.out, std::regex(c.line))) << check.out;
-        EXPECT_NE(check.out.find("ok    httpset.ini: server localhost:" +
-                                 std::to_string(store.serverPort()) +
-                                 ", driver ado, user SYSDBA, password set, https, trusting the "
-                                 "certificates of ca.pem\n"),
+        EXPECT_NE(check.out.find(
+                      "ok    httpset.ini: server localhost:" + std::to_string(store.serverPort()) +
+                      ", driver ado, user SYSDBA, password set, https, trusting the "
+                      "certificates of ca.pem\n"),
                   std::string::npos)
             << check.out;
     }

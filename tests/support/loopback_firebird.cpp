@@ -30,12 +30,11 @@ LoopbackFirebird::LoopbackFirebird() {
         if (!listening(candidate)) port_ = candidate;
     }
     if (port_ == 0) throw std::runtime_error("no free port for the Firebird server");
-    const ProcessResult init = runProcess(
-        "bash",
-        {"-c", "source \"$1\" && fb_init \"$2\" \"$3\" \"$4\"", "fb_init",
-         sourcePath("scripts/firebird-server.sh"), root(), std::to_string(port_),
-         kLoopbackDbPassword},
-        {}, 60s);
+    const ProcessResult init = runProcess("bash",
+                                          {"-c", "source \"$1\" && fb_init \"$2\" \"$3\" \"$4\"",
+                                           "fb_init", sourcePath("scripts/firebird-server.sh"),
+                                           root(), std::to_string(port_), kLoopbackDbPassword},
+                                          {}, 60s);
     if (!init.status.success()) throw std::runtime_error("the Firebird server's root: " + init.err);
 }
 
