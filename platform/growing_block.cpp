@@ -127,11 +127,7 @@ void GrowingBlock::reserve(std::size_t needed, std::size_t kept) {
                 munmap(fresh, range);
                 throw std::bad_alloc();
             }
-            if (kept > 0) std::memcpy(fresh, data_, kept);
-            release();
-            data_ = fresh;
-            capacity_ = usable;
-            reserved_ = range;
+            adopt(fresh, usable, range, kept);
             return;
         }
         // No address range to be had: the heap, as elsewhere.
@@ -168,11 +164,7 @@ void GrowingBlock::reserve(std::size_t needed, std::size_t kept) {
                 VirtualFree(fresh, 0, MEM_RELEASE);
                 throw std::bad_alloc();
             }
-            if (kept > 0) std::memcpy(fresh, data_, kept);
-            release();
-            data_ = fresh;
-            capacity_ = usable;
-            reserved_ = range;
+            adopt(fresh, usable, range, kept);
             return;
         }
         // No range of that size left in one piece: the heap, as for small texts.
@@ -184,6 +176,14 @@ void GrowingBlock::reserve(std::size_t needed, std::size_t kept) {
     if (moved == nullptr) throw std::bad_alloc();
     data_ = static_cast<char*>(moved);
     capacity_ = size;
+}
+
+void GrowingBlock::adopt(char* range, std::size_t usable, std::size_t reserved, std::size_t kept) {
+    if (kept > 0) std::memcpy(range, data_, kept);
+    release();
+    data_ = range;
+    capacity_ = usable;
+    reserved_ = reserved;
 }
 
 void GrowingBlock::release() {

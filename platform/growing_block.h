@@ -48,6 +48,10 @@ public:
     static void setLimit(std::size_t bytes) { limit_ = bytes; }
 
 private:
+    // Moves the first `kept` bytes into `range`, a fresh reserved range of `reserved` bytes
+    // whose first `usable` are usable, and lets the old block go.
+    void adopt(char* range, std::size_t usable, std::size_t reserved, std::size_t kept);
+
     char* data_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t reserved_ = 0;  // the whole reserved range, 0 in the realloc form

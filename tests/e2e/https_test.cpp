@@ -7,6 +7,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/test_env.h"
 
 namespace du::test {
@@ -15,19 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kDay = "2026/12/15";
-
-// The certificates of scripts/make-test-pki, made once for this test program.
-const std::string& pki() {
-    static TempDir dir;
-    static const bool made = [] {
-        const ProcessResult result =
-            runProcess("bash", {sourcePath("scripts/make-test-pki"), dir.path()}, {}, 120s);
-        if (!result.status.success()) throw std::runtime_error("make-test-pki: " + result.err);
-        return true;
-    }();
-    (void)made;
-    return dir.path();
-}
 
 void addDayAndBills(StoreFixture& store) {
     store.execLocal("insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO, CUST_NAME) values ('" +
@@ -43,9 +31,9 @@ void addDayAndBills(StoreFixture& store) {
 // store when `caFile` is empty).
 void serveOverTls(StoreFixture& store, const std::string& certificate, const std::string& host,
                   const std::string& caFile = "ca.pem") {
-    store.startServer({"--cert", pki() + "/" + certificate + ".pem", "--key",
-                       pki() + "/" + certificate + ".key"});
-    writeFile(store.programDir() + "/ca.pem", readFile(pki() + "/ca.pem"));
+    store.startServer({"--cert", testPki() + "/" + certificate + ".pem", "--key",
+                       testPki() + "/" + certificate + ".key"});
+    writeFile(store.programDir() + "/ca.pem", readFile(testPki() + "/ca.pem"));
     writeFile(store.programDir() + "/httpset.ini",
               "[set]\r\nhost=" + host + "\r\nport=" + std::to_string(store.serverPort()) +
                   "\r\nuser_name=" + kGatewayUser + "\r\npassword=" + kGatewayPassword +

@@ -22,6 +22,7 @@
 #include "tests/support/loopback_firebird.h"
 #include "tests/support/process.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/test_env.h"
 
 namespace du::test {
@@ -384,30 +385,17 @@ TEST(WineUploadWindow, TheVerifiedDayChecksTheStatusBoxAndTheProgramClosesItself
 // system's store. A certificate that fails is refused before any request, which carries the
 // password, and the program names the cause.
 
-// The certificates of scripts/make-test-pki, made once for this test program.
-const std::string& pki() {
-    static TempDir dir;
-    static const bool made = [] {
-        const ProcessResult result =
-            runProcess("bash", {sourcePath("scripts/make-test-pki"), dir.path()}, {}, 120s);
-        if (!result.status.success()) throw std::runtime_error("make-test-pki: " + result.err);
-        return true;
-    }();
-    (void)made;
-    return dir.path();
-}
-
 // The trial server with `certificate` of the test PKI (plain HTTP when empty); the program's
 // settings name it as `host` over https, trusting the test CA through a ca_file beside the
 // program, or the system's store when `caFile` is empty.
 void serveOverTls(SampleStore& store, const std::string& certificate, const std::string& host,
                   const std::string& caFile = "ca.pem", std::vector<std::string> serverArgs = {}) {
     if (!certificate.empty()) {
-        serverArgs.insert(serverArgs.end(), {"--cert", pki() + "/" + certificate + ".pem", "--key",
-                                             pki() + "/" + certificate + ".key"});
+        serverArgs.insert(serverArgs.end(), {"--cert", testPki() + "/" + certificate + ".pem",
+                                             "--key", testPki() + "/" + certificate + ".key"});
     }
     store.startTrialServer(serverArgs);
-    fs::copy_file(pki() + "/ca.pem", store.programDir() + "/ca.pem",
+    fs::copy_file(testPki() + "/ca.pem", store.programDir() + "/ca.pem",
                   fs::copy_options::overwrite_existing);
     store.writeHttpSettings(
         host, "scheme=https\r\n" + (caFile.empty() ? "" : "ca_file=" + caFile + "\r\n"));
@@ -438,7 +426,7 @@ TEST(WineHttps, AWholeUploadOverTlsIsVerifiedByHostNameAndByAddress) {
         EXPECT_EQ(check.status.describe(), "exit 0") << check.out << check.err;
         EXPECT_NE(check.out.find("ok    TLS: TLSv1.2, certificate CN=server, issued by "
                                  "CN=DataUpload Test CA, expires " +
-                                 expiryOf(pki() + "/server.pem")),
+                                 expiryOf(testPki() + "/server.pem")),
                   std::string::npos)
             << check.out;
         expectWholeUploadToTheServer(store, 0);
@@ -566,7 +554,7 @@ class ThrowawayPrefix {
 // Windows' trust store. The host is still checked against the certificate.
 TEST(WineHttps, WithoutACaFileARootOfTheSystemStoreIsTrusted) {
     ThrowawayPrefix prefix;
-    prefix.addRoot(pki() + "/ca.pem");
+    prefix.addRoot(testPki() + "/ca.pem");
     SampleStore store(StorePlace::DriveZ, kReceipts, prefix.path());
 
     serveOverTls(store, "wronghost", "localhost", "");
