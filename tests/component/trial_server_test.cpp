@@ -1,10 +1,6 @@
 // The trial server as a program: started on a free loopback port with its own embedded
 // database, fed the multipart posts the client writes, its database read back between posts.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +10,7 @@
 #include "common/row_set.h"
 #include "platform/data_packet.h"
 #include "tests/support/firebird_fixture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 
@@ -43,31 +40,9 @@ std::string multipartBody(const std::string& boundary, const Fields& fields) {
     return body + "\r\n--" + boundary + "--\r\n";
 }
 
-// A closed socket on scope exit.
-struct Socket {
-    int fd;
-    ~Socket() { ::close(fd); }
-};
-
 // One HTTP/1.0 request on a new connection, read to the end of the connection.
 HttpReply send(int port, const std::string& request) {
-    Socket socket{::socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("cannot connect to the trial server");
-    }
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(socket.fd, request.data() + sent, request.size() - sent, 0);
-        if (n <= 0) throw std::runtime_error("cannot send the request");
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string raw;
-    char buffer[65536];
-    for (ssize_t n; (n = ::recv(socket.fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, n);
-
+    const std::string raw = roundTrip(port, request);
     const std::size_t headerEnd = raw.find("\r\n\r\n");
     if (raw.compare(0, 7, "HTTP/1.") != 0 || headerEnd == std::string::npos) {
         throw std::runtime_error("not an HTTP reply: " + raw.substr(0, 200));

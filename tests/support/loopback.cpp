@@ -97,4 +97,39 @@ std::string readHttpRequest(int fd, const std::atomic<bool>& stopping) {
     return data;
 }
 
+std::string roundTrip(int port, const std::string& request, const std::atomic<bool>& stopping) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) failSystem("socket");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        failSystem("connect to 127.0.0.1:" + std::to_string(port));
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failSystem("send to 127.0.0.1:" + std::to_string(port));
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string reply;
+    char chunk[16384];
+    while (waitForSocket(fd, POLLIN, stopping)) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    return reply;
+}
+
+std::string roundTrip(int port, const std::string& request) {
+    const std::atomic<bool> never{false};
+    return roundTrip(port, request, never);
+}
+
 }  // namespace du::test

@@ -1,5 +1,6 @@
-// What the test servers on 127.0.0.1 share: the listening socket, waiting on a socket while the
-// server may be told to stop, and reading one HTTP request.
+// What the test servers and clients on 127.0.0.1 share: the listening socket, waiting on a
+// socket while the server may be told to stop, reading one HTTP request, and one request's
+// round trip to a server.
 #pragma once
 
 #include <atomic>
@@ -24,5 +25,11 @@ bool waitForSocket(int fd, short events, const std::atomic<bool>& stopping);
 // The request's head up to its blank line, then as many body bytes as its Content-Length
 // says; less when the client stops sending or the server is stopping.
 std::string readHttpRequest(int fd, const std::atomic<bool>& stopping);
+
+// Sends `request` to 127.0.0.1:port on a new connection and returns everything the server
+// answers until it closes (as a server does after a request of HTTP/1.0), or until
+// `stopping` is set. Throws std::runtime_error when it cannot connect or send.
+std::string roundTrip(int port, const std::string& request, const std::atomic<bool>& stopping);
+std::string roundTrip(int port, const std::string& request);
 
 }  // namespace du::test
