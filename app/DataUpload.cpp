@@ -10,6 +10,7 @@
 #include "app/FrmDataUpload.h"
 #include "app/check.h"
 #include "app/version.h"
+#include "common/diagnostic_files.h"
 #include "gateway/FrmDataModHttp.h"
 #include "platform/codepage.h"
 #include "platform/file_log.h"
@@ -37,8 +38,7 @@ void hidePasswords(platform::FileLog& log, const std::string& programDir,
 // What a run killed while writing a diagnostic file left beside it: up to a whole script each
 // time, at the root of drive C on Windows.
 void removeLeftoverTemporaries(platform::FileLog& log) {
-    for (const char* file : {"c:\\Result.txt", "c:\\message.txt", "c:\\messageerr.txt",
-                             "c:\\possql.txt", "C:\\SQL.TXT", "c:\\uploaderr.txt"}) {
+    for (const char* file : du::diag::kAll) {
         for (const std::string& name :
              platform::removeLeftoverTemporaries(platform::diagnosticFilePath(file)))
             log.event("removed " + name + ", left by a run that ended while writing it");

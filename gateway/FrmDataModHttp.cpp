@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/bytes.h"
+#include "common/diagnostic_files.h"
 #include "common/errors.h"
 #include "platform/codepage.h"
 #include "platform/data_packet.h"
@@ -15,9 +16,6 @@ namespace du {
 namespace {
 
 constexpr std::string_view kErrorReplyPrefix = "<RESULT>";
-constexpr const char* kResultFile = "c:\\Result.txt";
-constexpr const char* kMessageFile = "c:\\message.txt";
-constexpr const char* kMessageErrFile = "c:\\messageerr.txt";
 constexpr const char* kConnectionProblem = "Connection problem!\r\n";
 
 }  // namespace
@@ -103,7 +101,7 @@ void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool c
     std::string reply;
     try {
         reply = PostQuery(queryText);
-        platform::writeFileReplacing(platform::diagnosticFilePath(kResultFile), {reply, kCrLf});
+        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kResult), {reply, kCrLf});
     } catch (const FormFieldError&) {
         throw;
     } catch (const AppError& e) {  // the post failed, or the reply file could not be written
@@ -143,7 +141,7 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
         lastReply_ = normaliseLines(PostForm(url, fields));
         log_->event("script of " + std::to_string(script.size()) + " bytes sent in " + took() +
                     ", reply: " + logExcerpt(lastReply_));
-        platform::writeFileReplacing(platform::diagnosticFilePath(kMessageFile), lastReply_);
+        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kMessage), lastReply_);
     } catch (const FormFieldError&) {
         throw;
     } catch (const AppError& e) {  // the post failed, or the reply file could not be written
@@ -154,7 +152,7 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
     if (connectionProblem) {
         lastReply_ = kConnectionProblem;
         dialogs_.message(lastReply_);
-        platform::writeFileReplacing(platform::diagnosticFilePath(kMessageErrFile), lastReply_);
+        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kMessageErr), lastReply_);
     }
     return lastReply_.find("success") != std::string::npos;
 }

@@ -1,6 +1,7 @@
 #include "upload/dated_upload.h"
 
 #include "common/bytes.h"
+#include "common/diagnostic_files.h"
 #include "common/errors.h"
 #include "gateway/statement_builder.h"
 #include "platform/codepage.h"
@@ -25,9 +26,6 @@ constexpr TablePair kPairs[] = {
     {"POS_MASTERS", "POS_SUBS", "銷售上傳失敗..!", true, false},
     {"POS_MASTERD", "POS_SUBD", "銷售作廢上傳失敗..!", false, false},
 };
-
-constexpr const char* kFirstPairScriptFile = "c:\\possql.txt";
-constexpr const char* kLeftScriptFile = "c:\\uploaderr.txt";
 
 std::string selectOfDate(const char* table, const std::string& date) {
     return std::string("select * from ") + table + " where SAL_DATE = " + quoteLiteral(date);
@@ -119,7 +117,7 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
     }
 
     if (pair.isFirst) {
-        platform::writeFileReplacing(platform::diagnosticFilePath(kFirstPairScriptFile),
+        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kFirstPairScript),
                                      script.text());
     }
     if (pair.sendsEmptyScript || masterCount > 0) {
@@ -139,7 +137,7 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
 
 void leaveScript(const ScriptLines& script) {
     if (script.count() != 0) {
-        platform::writeFileReplacing(platform::diagnosticFilePath(kLeftScriptFile), script.text());
+        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kLeftScript), script.text());
     }
 }
 

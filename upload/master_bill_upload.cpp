@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/diagnostic_files.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -44,7 +45,7 @@ constexpr MasterBillTables kSalbk = {
     "select * from SALBK_MASTER WHERE UPLOAD = 'W' ",
     nullptr,
     "UPDATE SALBK_MASTER SET UPLOAD = 'Y'  WHERE UPLOAD = 'W' AND MASTERBILLID IN ",
-    "C:\\SQL.TXT",
+    diag::kReturnsScript,
 };
 
 // A database takes at most 1,500 items in an IN list, and older servers at most 64 KB of
