@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test-windows and scripts/bench --windows: which Windows build Wine runs on
 # this machine. Sets wine_arch, wine_loader, build_dir (the build of the exe that runs here)
 # and client_bits.
@@ -21,4 +22,15 @@ wine_choose_build() {
   else
     wine_arch=win64 wine_loader=/usr/lib/wine/wine64 build_dir=build-windows64 client_bits=64
   fi
+}
+
+# A new Wine prefix in FOLDER for the chosen build, in the stores' locale (code page 950);
+# exports WINEPREFIX and Wine's settings for every later command. wineboot's output goes to
+# LOG; returns non-zero when it fails.
+wine_make_prefix() {
+  local folder=$1 log=$2
+  export WINEPREFIX=$folder WINEARCH=$wine_arch WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="  # no prompt for Wine's .NET and HTML engines
+  LC_ALL=zh_TW.UTF-8 "$wine_loader" wineboot --init >"$log" 2>&1 || return 1
+  wineserver -w
 }
