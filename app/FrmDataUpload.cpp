@@ -75,6 +75,13 @@ std::string TFormDataUpload::readStoreId() const {
 }
 
 void TFormDataUpload::logSettingsFiles() {
+    std::string missing;
+    for (const char* file : {kGatewaySettingsFile, kStoreSettingsFile, kConnectionsFile}) {
+        if (platform::fileExists(platform::joinPath(programDir_, file))) continue;
+        missing += (missing.empty() ? "" : ", ") + std::string(file);
+    }
+    if (!missing.empty())
+        missingSettingsNote_ = "\r\nSettings files missing in " + programDir_ + ": " + missing;
     const std::string storePath = platform::joinPath(programDir_, kStoreSettingsFile);
     const auto store = platform::IniFile::load(storePath);
     if (!platform::fileExists(storePath)) {
@@ -193,6 +200,12 @@ bool TFormDataUpload::runCycleShowingErrors() {
         return true;
     } catch (const SilentAbort&) {
         return false;  // the program's own box has been shown
+    } catch (const DatabaseUnreachable& e) {
+        // The client's text ("Error reading data from the connection.") does not say which
+        // database: the store's own, not the central server's.
+        error((SQLConnection1.connected() ? "Lost the connection to the store's database \""
+                                          : "Cannot reach the store's database \"") +
+              SQLConnection1.database() + "\": " + e.what());
     } catch (const std::exception& e) {
         error(e.what());
     } catch (...) {

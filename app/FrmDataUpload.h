@@ -84,18 +84,20 @@ public:
     // The message loop; returns the exit status.
     int Run() { return window_->run(); }
 
-    // Every box is also a line in the log, written before the box waits for its OK.
+    // Every box is also a line in the log, written before the box waits for its OK. While
+    // settings files are missing, every box ends by naming them: on a fresh install the box
+    // alone would point at the server.
     void warning(const std::string& text) override {
-        log_->event("dialog Warning: " + text);
-        window_->showWarning(text);
+        log_->event("dialog Warning: " + text + missingSettingsNote_);
+        window_->showWarning(text + missingSettingsNote_);
     }
     void message(const std::string& text) override {
-        log_->event("dialog Message: " + text);
-        window_->showMessage(text);
+        log_->event("dialog Message: " + text + missingSettingsNote_);
+        window_->showMessage(text + missingSettingsNote_);
     }
     void error(const std::string& text) override {
-        log_->event("dialog Error: " + text);
-        window_->showError(text);
+        log_->event("dialog Error: " + text + missingSettingsNote_);
+        window_->showError(text + missingSettingsNote_);
     }
 
 private:
@@ -104,6 +106,7 @@ private:
     void runCycle();
     std::string pendingBillsNote() const;
     std::string readStoreId() const;
+    // Logs what the three settings files hold; names the missing ones for the boxes.
     void logSettingsFiles();
     void logDatedUpload(const DatedUploadResult& result, const std::string& date);
 
@@ -114,6 +117,8 @@ private:
     // The last cycle's master bills: those it could not show on the server are reported when
     // the program closes.
     MasterBillResult lastBills_;
+    // "\r\nSettings files missing in ...: ..." when one of the three is missing at the start.
+    std::string missingSettingsNote_;
 
 public:
     TEdit ed_Masterbillid{*window_, "ed_Masterbillid"};

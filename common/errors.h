@@ -18,6 +18,13 @@ public:
     using AppError::AppError;
 };
 
+// The database could not be reached, or its connection was lost (network, server shut down):
+// the database is not the program's to mend, unlike a statement it refused.
+class DatabaseUnreachable : public DatabaseError {
+  public:
+    using DatabaseError::DatabaseError;
+};
+
 // A form post failed: no connection, a time-out, a status outside 200-299, a broken reply.
 class NetworkError : public AppError {
 public:

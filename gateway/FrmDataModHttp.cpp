@@ -101,14 +101,16 @@ void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool c
     std::string reply;
     try {
         reply = PostQuery(queryText);
-        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kResult), {reply, kCrLf});
     } catch (const FormFieldError&) {
         throw;
-    } catch (const AppError& e) {  // the post failed, or the reply file could not be written
+    } catch (const AppError& e) {
         // Only the URL without its query is shown: the query carries the credentials.
         dialogs_.message(queryUrl_ + platform::ansiFromUtf8("錯誤的連線: ") + e.what());
         throw SilentAbort();
     }
+    // A reply file that cannot be written is the store's disk, not the connection: its
+    // FileError names the file in the error box.
+    platform::writeFileReplacing(platform::diagnosticFilePath(diag::kResult), {reply, kCrLf});
 
     if (startsWith(reply, kErrorReplyPrefix)) throw AppError(reply);
     try {
@@ -141,10 +143,9 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
         lastReply_ = normaliseLines(PostForm(url, fields));
         log_->event("script of " + std::to_string(script.size()) + " bytes sent in " + took() +
                     ", reply: " + logExcerpt(lastReply_));
-        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kMessage), lastReply_);
     } catch (const FormFieldError&) {
         throw;
-    } catch (const AppError& e) {  // the post failed, or the reply file could not be written
+    } catch (const AppError& e) {
         log_->event("script of " + std::to_string(script.size()) + " bytes failed after " + took() +
                     ": " + e.what());
         connectionProblem = true;
@@ -153,6 +154,11 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
         lastReply_ = kConnectionProblem;
         dialogs_.message(lastReply_);
         platform::writeFileReplacing(platform::diagnosticFilePath(diag::kMessageErr), lastReply_);
+    } else {
+        // The reply came; a file that cannot keep it ends the cycle in the error box, which
+        // names the file. The script's rows are on the server whatever its word: a later run
+        // sends them again, and its deletes keep them single.
+        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kMessage), lastReply_);
     }
     return lastReply_.find("success") != std::string::npos;
 }

@@ -64,16 +64,17 @@ public:
     // line) and returns the reply as it came, without diagnostic file or box.
     std::string PostQuery(std::string_view queryText);
 
-    // Runs a query on the server and loads the reply into `target`. A failed post or reply
-    // file: the message box and SilentAbort. An error reply ("<RESULT>") or a reply that is
-    // not a data packet: AppError with the whole reply.
+    // Runs a query on the server and loads the reply into `target`. A failed post: the message
+    // box and SilentAbort. An error reply ("<RESULT>") or a reply that is not a data packet:
+    // AppError with the whole reply. A reply file that cannot be written: FileError.
     void OpenRemoteQuery(RowSet& target, std::string_view queryText);
     // The same for a query whose rows are only counted: `target` gets the fields and the row
     // count (RowSet::assignCount), with the same errors and reply file.
     void OpenRemoteCount(RowSet& target, std::string_view queryText);
 
     // Sends a script to the server's script runner. True when the reply contains "success".
-    // Never fails for network reasons: it shows "Connection problem!" and returns false.
+    // Never fails for network reasons: it shows "Connection problem!" and returns false. A
+    // reply or error file that cannot be written: FileError.
     bool PostScript(const ScriptLines& lines);
 
     const GatewaySettings& Settings() const { return settings_; }

@@ -81,6 +81,7 @@ platform::fb::Connection& TSQLConnection::connection() {
     if (!connection_) {
         // Read at every attempt to open, so a corrected profile is used by the next cycle.
         const ConnectionProfile profile = ConnectionProfile::load(profilePath_, connectionName_);
+        database_ = profile.database;
         connection_ = platform::fb::Connection::open(profile.connectParams());
         connection_->setWhileFetching(whileFetching_);
     }

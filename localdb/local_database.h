@@ -36,6 +36,8 @@ public:
     TSQLConnection(std::string profilePath, std::string connectionName);
     platform::fb::Connection& connection();
     bool connected() const { return connection_ != nullptr; }
+    // The profile's "Database" at the last attempt to open; empty before it.
+    const std::string& database() const { return database_; }
     // Run between batches of rows that the connection's queries fetch (now, or once it opens).
     void SetWhileFetching(std::function<void()> whileFetching);
 
@@ -43,6 +45,7 @@ private:
     std::string profilePath_;
     std::string connectionName_;
     std::function<void()> whileFetching_;
+    std::string database_;
     std::unique_ptr<platform::fb::Connection> connection_;
 };
 

@@ -178,8 +178,33 @@ struct Status {
     ISC_STATUS* get() { return vector; }
 };
 
+// Whether an error code of the status says that the database cannot be reached any more (or
+// at all): the network, the server, a shutdown.
+bool unreachable(const ISC_STATUS* status) {
+    for (const ISC_STATUS* item = status; *item != isc_arg_end;) {
+        if (item[0] == isc_arg_gds) {
+            switch (item[1]) {
+                case isc_network_error:
+                case isc_net_read_err:
+                case isc_net_write_err:
+                case isc_lost_db_connection:
+                case isc_conn_lost:
+                case isc_shutdown:
+                case isc_att_shutdown:
+                    return true;
+                default:
+                    break;
+            }
+        }
+        item += item[0] == isc_arg_cstring ? 3 : 2;  // a counted string: kind, length, text
+    }
+    return false;
+}
+
 void check(const Api& api, const ISC_STATUS* status) {
-    if (failed(status)) throw DatabaseError(statusText(api, status));
+    if (!failed(status)) return;
+    if (unreachable(status)) throw du::DatabaseUnreachable(statusText(api, status));
+    throw DatabaseError(statusText(api, status));
 }
 
 // ---------------------------------------------------------------------------------------------

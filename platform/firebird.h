@@ -42,7 +42,8 @@ class Transaction;
 //   ("True"/"False", numeric 1/0). Numbers' text is formatGeneral(value); the numeric value
 //   of every other type, and of a null, is 0.
 // Transactions are read committed (record versions), waiting on locks when asked to.
-// Errors throw du::DatabaseError with the client's message, its lines joined by "\n".
+// Errors throw du::DatabaseError with the client's message, its lines joined by "\n";
+// du::DatabaseUnreachable when the network, the server or a shutdown is the cause.
 // The object keeps no state between calls besides the attachment, so one Connection may serve
 // several threads as far as the client library allows (Firebird 3 serialises per attachment).
 class Connection {

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/errors.h"
 #include "gateway/FrmDataModHttp.h"
@@ -161,14 +162,25 @@ TEST(RemoteQuery, PostFailuresShowTheQueryUrlAndAbortSilently) {
     }
 }
 
-TEST(RemoteQuery, AnUnwritableReplyFileIsAConnectionProblemToo) {
+// A reply file that cannot be written is the store's disk: a FileError naming the file, for
+// the error box, and no connection box.
+TEST(RemoteQuery, AnUnwritableReplyFileIsAFileErrorNotAConnectionProblem) {
     RecordingServer server(std::vector<std::string>{ok(kPacket)});
     Gateway gateway(server.port());
-    setenv("DATAUPLOAD_DIAG_DIR", gateway.dir.file("no/such/folder").c_str(), 1);
+    const std::string folder = gateway.dir.file("no/such/folder");
+    setenv("DATAUPLOAD_DIAG_DIR", folder.c_str(), 1);
     RowSet rows;
-    EXPECT_THROW(gateway.module.OpenRemoteQuery(rows, "select 1"), SilentAbort);
-    ASSERT_EQ(gateway.dialogs.shown.size(), 1u);
-    EXPECT_NE(gateway.dialogs.shown[0].find("Result.txt"), std::string::npos);
+    try {
+        gateway.module.OpenRemoteQuery(rows, "select 1");
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(
+            std::string(e.what()).rfind("Cannot create file \"" + folder + "/Result.txt\". ", 0),
+            0u)
+            << e.what();
+    }
+    EXPECT_TRUE(gateway.dialogs.shown.empty());
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(RemoteQuery, ALonePercentSignIsRefusedBeforeAnyConnection) {
@@ -244,6 +256,21 @@ TEST(PostScript, AConnectionProblemIsOneBoxAFileAndFalse) {
     Gateway notFound(server.port());
     EXPECT_FALSE(notFound.module.PostScript(scriptOf({"select 1;"})));
     EXPECT_EQ(notFound.dialogs.shown.size(), 1u);
+}
+
+TEST(PostScript, AnUnwritableReplyFileIsAFileErrorNotAConnectionProblem) {
+    RecordingServer server(std::vector<std::string>{ok("success")});
+    Gateway gateway(server.port());
+    // A folder where the file should be: the reply cannot replace it.
+    std::filesystem::create_directory(gateway.dir.file("message.txt"));
+    try {
+        gateway.module.PostScript(scriptOf({"select 1;"}));
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_NE(std::string(e.what()).find("message.txt\". "), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(gateway.dialogs.shown.empty());
+    EXPECT_FALSE(gateway.diag("messageerr.txt").has_value());
 }
 
 TEST(PostScript, AnUnwritableErrorFileEndsTheCycle) {

@@ -59,6 +59,12 @@ void LoopbackFirebird::start() {
     throw std::runtime_error("the Firebird server did not listen: " + server_->stderrText());
 }
 
+void LoopbackFirebird::kill() {
+    if (!server_) return;
+    server_->kill();
+    server_->wait(10s);
+}
+
 std::string LoopbackFirebird::databaseName(const std::string& file) const {
     return "127.0.0.1/" + std::to_string(port_) + ":" + file;
 }

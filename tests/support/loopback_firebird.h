@@ -28,6 +28,8 @@ class LoopbackFirebird {
     std::vector<std::string> env() const;
     // Starts the server and waits until it listens.
     void start();
+    // Ends it as a crash would: clients lose their attachments.
+    void kill();
     int port() const { return port_; }
     // How a client names `file` on this server.
     std::string databaseName(const std::string& file) const;

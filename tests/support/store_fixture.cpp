@@ -101,6 +101,14 @@ void StoreFixture::serveStoreDatabase() {
     writeConnectionProfile();
 }
 
+void StoreFixture::killStoreDatabaseServer() {
+    if (storeServer_) storeServer_->kill();
+}
+
+void StoreFixture::restartStoreDatabaseServer() {
+    if (storeServer_) storeServer_->start();
+}
+
 std::string StoreFixture::copyProgramFolder(const std::string& name) {
     const std::string folder = dir_.file(name);
     fs::copy(programDir_, folder, fs::copy_options::recursive);

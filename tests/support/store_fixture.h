@@ -52,6 +52,10 @@ public:
     // program folders share one database: the programs, and every later statement of the
     // test, reach it through the server.
     void serveStoreDatabase();
+    // Ends that server at once, as a store's server that crashed or lost its network; and
+    // starts it again.
+    void killStoreDatabaseServer();
+    void restartStoreDatabaseServer();
     // Another program folder, a copy of the first with its settings files as they are now.
     std::string copyProgramFolder(const std::string& name);
 
