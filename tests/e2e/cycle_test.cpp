@@ -36,16 +36,19 @@ TEST(Cycle, StoreMissingWarnsWithTheStoreIdAndKeepsCycling) {
         std::optional<std::string> stockId;
         std::string warning;
     } cases[] = {
-        {"S404", "Warning: S404分倉資料錯誤..!\n"},
-        {std::nullopt, "Warning: 分倉資料錯誤..!\n"},  // no file: the empty id
-        {"", "Warning: 分倉資料錯誤..!\n"},
+        {"S404", "Warning: S404分倉資料錯誤..!"},
+        // No file: the empty id, and the box names the missing file.
+        {std::nullopt, "Warning: 分倉資料錯誤..! Settings files missing in "},
+        {"", "Warning: 分倉資料錯誤..!"},
     };
     for (const auto& c : cases) {
         StoreFixture store;
         store.startServer();
         store.writeStoreSettings(c.stockId);
         const std::string err = runCycles(store, {}, 2);
-        EXPECT_GE(countOf(err, c.warning), 1) << err;
+        const std::string warning =
+            c.warning + (c.stockId ? "\n" : store.programDir() + ": Quorvel.ini\n");
+        EXPECT_GE(countOf(err, warning), 1) << err;
         EXPECT_EQ(countOf(err, "Error"), 0) << err;
         // The reply of the last store query is left for support.
         EXPECT_NE(store.diagFile("Result.txt").value_or("").find("<DATAPACKET"),
