@@ -1,28 +1,66 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/program_lock.h"
 
 namespace platform {
 namespace {
 
-TEST(ProgramLock, ASecondHolderWaitsForTheFirst) {
-    std::atomic<bool> secondHolds{false};
-    std::thread second;
-    {
-        const ProgramLock first;
-        second = std::thread([&] {
-            const ProgramLock lock;
-            secondHolds = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(secondHolds) << "two holders at once";
+using namespace std::chrono_literals;
+
+// What each holder did, in the order it happened.
+class Events {
+public:
+    void record(const std::string& event) {
+        const std::lock_guard lock(mutex_);
+        events_.push_back(event);
+        changed_.notify_all();
     }
+    // Waits until `event` happened, or `timeout` passed; whether it happened.
+    bool waitFor(const std::string& event, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return std::find(events_.begin(), events_.end(), event) != events_.end();
+        });
+    }
+    std::vector<std::string> all() {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+// The second holder gets the lock only after the first let it go. While the first holds it,
+// a second that asks is given time to get in (a lock that excludes nothing lets it in then,
+// and the order shows it); the first lets go only after that.
+TEST(ProgramLock, ASecondHolderGetsItOnlyAfterTheFirstLetGo) {
+    Events events;
+    auto first = std::make_unique<ProgramLock>();
+    events.record("first holds");
+    std::thread second([&] {
+        events.record("second asks");
+        const ProgramLock lock;
+        events.record("second holds");
+    });
+    EXPECT_TRUE(events.waitFor("second asks", 60s));
+    events.waitFor("second holds", 2s);
+    events.record("first lets go");
+    first.reset();
     second.join();
-    EXPECT_TRUE(secondHolds);
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"first holds", "second asks",
+                                                       "first lets go", "second holds"}));
 }
 
 }  // namespace
