@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "upload/dated_upload.h"
 #include "upload/master_bill_upload.h"
+#include "upload/store_check.h"
 
 namespace du {
 
@@ -86,7 +87,7 @@ void TFormDataUpload::logSettingsFiles() {
     const auto store = platform::IniFile::load(storePath);
     if (!platform::fileExists(storePath)) {
         log_->event(std::string(kStoreSettingsFile) + " missing: the store id is empty");
-    } else if (store.readString("privite", "stockid", "\x01") == "\x01") {
+    } else if (!store.hasKey("privite", "stockid")) {
         log_->event(std::string(kStoreSettingsFile) + " read, no key stockid in [privite]");
     } else {
         log_->event(std::string(kStoreSettingsFile) + " read: stockid '" +
@@ -127,12 +128,8 @@ void TFormDataUpload::logDatedUpload(const DatedUploadResult& result, const std:
     // store, most likely typed otherwise than SAL_DATE holds it. One extra query, only then.
     if (storeRows == 0 && !tillKnown) {
         try {
-            ClientDataSet1.OpenQuery("select max(SAL_DATE) from POS_MASTER");
-            const bool none = ClientDataSet1.isEmpty() || ClientDataSet1.field(0).isNull();
-            log_->event("no local row has SAL_DATE '" + date +
-                        "'; the latest SAL_DATE in POS_MASTER is " +
-                        (none ? std::string("none")
-                              : "'" + ClientDataSet1.field(0).asString() + "'"));
+            log_->event("no local row has SAL_DATE '" + date + "'; " +
+                        latestSaleDateNote(ClientDataSet1));
         } catch (const std::exception& e) {
             log_->event("no local row has SAL_DATE '" + date +
                         "'; the latest could not be read: " + e.what());
@@ -217,7 +214,7 @@ bool TFormDataUpload::runCycleShowingErrors() {
 void TFormDataUpload::runCycle() {
     StoreId = readStoreId();
     ScriptLines_ = ScriptLines();
-    ScriptLines_.add("select * from STOCK_ITEM where STOCK_ID = " + queryLiteral(StoreId));
+    ScriptLines_.add(storeCheckQuery(StoreId));
     dataModule_->OpenRemoteQuery(CDS_STOCK, ScriptLines_.text());
     if (CDS_STOCK.isEmpty()) {
         log_->event("store check '" + StoreId + "': no STOCK_ITEM row");
@@ -225,16 +222,22 @@ void TFormDataUpload::runCycle() {
         return;
     }
     CDS_STOCK.first();
-    const std::string allowed = CDS_STOCK.fieldByName("UPLOAD_YN").asString();
+    const std::string allowed = CDS_STOCK.fieldByName(kUploadAllowedField).asString();
     log_->event("store check '" + StoreId + "': UPLOAD_YN '" + allowed + "', " +
-                (allowed == "Y" ? "may upload" : "may not upload"));
-    if (allowed != "Y") {
+                (mayUpload(allowed) ? "may upload" : "may not upload"));
+    if (!mayUpload(allowed)) {
         warning(platform::ansiFromUtf8("分倉不可上傳..!"));
         return;
     }
 
-    UploadContext ctx{ClientDataSet1, ClientDataSet2, CDS_Main, CDS_Detail,
-                      ScriptLines_,   *dataModule_,   *this,      *log_};
+    UploadContext ctx{.rowsA = ClientDataSet1,
+                      .rowsB = ClientDataSet2,
+                      .cdsMain = CDS_Main,
+                      .cdsDetail = CDS_Detail,
+                      .scriptLines = ScriptLines_,
+                      .gateway = *dataModule_,
+                      .dialogs = *this,
+                      .log = *log_};
     lastBills_ = {};
     if (!ed_Masterbillid.Text().empty()) lastBills_ = uploadMasterBills(ctx, ED_SALTYPE.Text());
     const std::string date = Ed_Date.Text();

@@ -16,6 +16,8 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/tls_peer.h"
+#include "upload/dated_upload.h"
+#include "upload/store_check.h"
 
 namespace du {
 
@@ -46,8 +48,6 @@ class QuietDialogs final : public Dialogs {
     void error(const std::string&) override {}
 };
 
-constexpr const char* kMissing = "\x01";  // no INI value is this byte alone
-
 // Whether the settings file is there; each key of `keys` missing from `section` is a line.
 bool checkIni(Report& report, const std::string& dir, const char* file, const char* section,
               const std::vector<std::pair<const char*, Verdict>>& keys, platform::IniFile& ini) {
@@ -62,7 +62,7 @@ bool checkIni(Report& report, const std::string& dir, const char* file, const ch
         return false;
     }
     for (const auto& [key, verdict] : keys) {
-        if (ini.readString(section, key, kMissing) == kMissing) {
+        if (!ini.hasKey(section, key)) {
             report.add(verdict,
                        std::string(file) + ": no key \"" + key + "\" in [" + section + "]");
         }
@@ -75,10 +75,7 @@ void checkGatewaySettings(Report& report, const std::string& dir, const GatewayS
     std::vector<std::pair<const char*, Verdict>> keys;
     for (const char* key : GatewaySettings::kKeys) keys.emplace_back(key, Verdict::warn);
     if (!checkIni(report, dir, kGatewaySettingsFile, "set", keys, ini)) return;
-    report.add(Verdict::ok, std::string(kGatewaySettingsFile) + ": server " + s.host + ":" +
-                                s.port + ", driver " + s.driver + ", user " + s.user +
-                                ", password " + (s.password.empty() ? "empty" : "set") +
-                                tlsSummary(s));
+    report.add(Verdict::ok, std::string(kGatewaySettingsFile) + ": " + settingsSummary(s));
 }
 
 // The store id, or nothing when the program could not know it.
@@ -139,8 +136,7 @@ void checkDatabase(Report& report, const std::string& dir, const std::string& da
     try {
         std::string counts;
         std::size_t total = 0;
-        for (const char* table :
-             {"POS_MASTER", "POS_SUB", "POS_MASTERS", "POS_SUBS", "POS_MASTERD", "POS_SUBD"}) {
+        for (const char* table : datedTables()) {
             const std::size_t n = countOf(rows, std::string("select count(*) from ") + table +
                                                     " where SAL_DATE = " + quoteLiteral(date));
             total += n;
@@ -149,12 +145,8 @@ void checkDatabase(Report& report, const std::string& dir, const std::string& da
         if (total > 0) {
             report.add(Verdict::ok, "rows of '" + date + "': " + counts);
         } else {
-            rows.OpenQuery("select max(SAL_DATE) from POS_MASTER");
-            const bool none = rows.isEmpty() || rows.field(0).isNull();
-            report.add(Verdict::warn,
-                       "rows of '" + date + "': none; the latest SAL_DATE in POS_MASTER is " +
-                           (none ? std::string("none") : "'" + rows.field(0).asString() + "'") +
-                           " (the date must be written exactly as SAL_DATE holds it)");
+            report.add(Verdict::warn, "rows of '" + date + "': none; " + latestSaleDateNote(rows) +
+                                          " (the date must be written exactly as SAL_DATE holds it)");
         }
     } catch (const std::exception& e) {
         report.add(Verdict::fail, "rows of '" + date + "': " + e.what());
@@ -183,9 +175,7 @@ void checkServer(Report& report, TDataModHttp& gateway, const std::string& store
     const std::string where = "server " + gateway.QueryUrl() + ": ";
     std::string reply;
     try {
-        reply =
-            gateway.PostQuery("select * from STOCK_ITEM where STOCK_ID = " + queryLiteral(storeId) +
-                              std::string(kCrLf));
+        reply = gateway.PostQuery(storeCheckQuery(storeId) + std::string(kCrLf));
     } catch (const std::exception& e) {
         report.add(Verdict::fail, where + e.what());
         return;
@@ -208,10 +198,10 @@ void checkServer(Report& report, TDataModHttp& gateway, const std::string& store
     }
     stock.first();
     try {
-        const std::string allowed = stock.fieldByName("UPLOAD_YN").asString();
-        report.add(allowed == "Y" ? Verdict::ok : Verdict::fail,
+        const std::string allowed = stock.fieldByName(kUploadAllowedField).asString();
+        report.add(mayUpload(allowed) ? Verdict::ok : Verdict::fail,
                    where + "store '" + storeId + "' UPLOAD_YN '" + allowed + "', " +
-                       (allowed == "Y" ? "may upload" : "may not upload (only 'Y' allows)"));
+                       (mayUpload(allowed) ? "may upload" : "may not upload (only 'Y' allows)"));
     } catch (const std::exception& e) {
         report.add(Verdict::fail, where + e.what());
     }

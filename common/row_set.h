@@ -79,8 +79,10 @@ public:
 
     // Replaces fields and rows; the cursor goes to the first row.
     void assign(std::vector<FieldDef> fields, std::vector<Row> rows);
-    // Replaces fields and rows with rows read from `source` as the cursor moves; reads the
-    // first row at once (so a failing first fetch leaves the set empty and throws).
+    // Replaces fields and rows with rows read from `source` as the cursor moves, the rows
+    // behind it let go; reads two rows at once (so a one-row result has ended its source at
+    // once, and a failing first fetch leaves the set empty and throws), then one more each
+    // time the cursor passes the rows held.
     void assignSource(std::vector<FieldDef> fields, std::unique_ptr<RowSource> source);
     // Replaces fields and rows with `count` rows of which only the number is kept (a reply
     // that is only counted): rowCount() is `count`, and the cursor stands at the end.

@@ -47,12 +47,9 @@ TDataModHttp::TDataModHttp(Dialogs& dialogs, std::string settingsDir, Clock cloc
 void TDataModHttp::DataModuleCreate() {
     const std::string settingsPath = platform::joinPath(settingsDir_, kGatewaySettingsFile);
     settings_ = GatewaySettings::load(settingsPath);
-    // Never the password itself: only whether there is one.
     log_->event(std::string(kGatewaySettingsFile) +
-                (platform::fileExists(settingsPath) ? " read" : " missing, defaults used") +
-                ": server " + settings_.host + ":" + settings_.port + ", driver " +
-                settings_.driver + ", user " + settings_.user + ", password " +
-                (settings_.password.empty() ? "empty" : "set") + tlsSummary(settings_));
+                (platform::fileExists(settingsPath) ? " read" : " missing, defaults used") + ": " +
+                settingsSummary(settings_));
     const std::string base = settings_.scheme + "://" + settings_.host + ":" + settings_.port +
                              "/Vumo/" + settings_.driver + "/";
     queryUrl_ = base + "index.php";
@@ -161,6 +158,12 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
         platform::writeFileReplacing(platform::diagnosticFilePath(diag::kMessage), lastReply_);
     }
     return lastReply_.find("success") != std::string::npos;
+}
+
+std::string settingsSummary(const GatewaySettings& s) {
+    // Never the password itself: only whether there is one.
+    return "server " + s.host + ":" + s.port + ", driver " + s.driver + ", user " + s.user +
+           ", password " + (s.password.empty() ? "empty" : "set") + tlsSummary(s);
 }
 
 std::string tlsSummary(const GatewaySettings& settings) {

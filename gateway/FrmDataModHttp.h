@@ -97,6 +97,10 @@ private:
     platform::HttpClient http_;
 };
 
+// "server host:port, driver ..., user ..., password set|empty" and the TLS summary: what the
+// log and --check say of the settings.
+std::string settingsSummary(const GatewaySettings& settings);
+
 // ", https, trusting ..." for a server reached over TLS; nothing for plain HTTP.
 std::string tlsSummary(const GatewaySettings& settings);
 

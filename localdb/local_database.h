@@ -72,8 +72,9 @@ private:
 };
 
 // ClientDataSet1/2: a RowSet filled through its provider. The command text may be set only
-// while the row set is closed; Open fetches the whole result with the cursor on the first
-// row; Execute runs a statement that returns no rows, committed on its own.
+// while the row set is closed; Open runs the query with the cursor on the first row, and the
+// rows are then read from the database as the cursor moves (never a whole big day at once);
+// Execute runs a statement that returns no rows, committed on its own.
 class TClientDataSet : public RowSet {
 public:
     explicit TClientDataSet(TDataSetProvider& provider) : provider_(provider) {}

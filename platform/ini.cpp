@@ -74,14 +74,23 @@ const IniFile::Section* IniFile::findSection(std::string_view name) const {
 
 bool IniFile::hasSection(std::string_view section) const { return findSection(section); }
 
-std::string IniFile::readString(std::string_view section, std::string_view key,
-                                std::string_view defaultValue) const {
+const std::string* IniFile::findValue(std::string_view section, std::string_view key) const {
     if (const Section* s = findSection(section)) {
         for (const auto& entry : s->entries) {
-            if (du::equalsIgnoringAsciiCase(entry.key, key)) return entry.value;
+            if (du::equalsIgnoringAsciiCase(entry.key, key)) return &entry.value;
         }
     }
-    return std::string(defaultValue);
+    return nullptr;
+}
+
+bool IniFile::hasKey(std::string_view section, std::string_view key) const {
+    return findValue(section, key) != nullptr;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const {
+    const std::string* value = findValue(section, key);
+    return value != nullptr ? *value : std::string(defaultValue);
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@ public:
     std::string readString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;
     bool hasSection(std::string_view section) const;
+    bool hasKey(std::string_view section, std::string_view key) const;
 
 private:
     struct Entry {
@@ -30,6 +31,7 @@ private:
         std::vector<Entry> entries;
     };
     const Section* findSection(std::string_view name) const;
+    const std::string* findValue(std::string_view section, std::string_view key) const;
     std::vector<Section> sections_;
 };
 

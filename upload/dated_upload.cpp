@@ -162,6 +162,22 @@ DatedUploadResult uploadDatedSales(UploadContext& ctx, const std::string& date) 
     return result;
 }
 
+std::vector<const char*> datedTables() {
+    std::vector<const char*> tables;
+    for (const TablePair& pair : kPairs) {
+        tables.push_back(pair.master);
+        tables.push_back(pair.detail);
+    }
+    return tables;
+}
+
+std::string latestSaleDateNote(TClientDataSet& rows) {
+    rows.OpenQuery("select max(SAL_DATE) from POS_MASTER");
+    const bool none = rows.isEmpty() || rows.field(0).isNull();
+    return "the latest SAL_DATE in POS_MASTER is " +
+           (none ? std::string("none") : "'" + rows.field(0).asString() + "'");
+}
+
 bool DatedUploadResult::verified() const {
     if (pairs.empty() || !pairs.back().matches()) return false;
     for (const PairCounts& pair : pairs) {

@@ -42,4 +42,11 @@ struct DatedUploadResult {
 // a non-empty script list is left in "c:\uploaderr.txt".
 DatedUploadResult uploadDatedSales(UploadContext& ctx, const std::string& date);
 
+// The six tables of a day's sales in upload order, each pair's master before its detail.
+std::vector<const char*> datedTables();
+
+// "the latest SAL_DATE in POS_MASTER is '2025/06/14'" (or "... is none"), read with `rows`:
+// what the log and --check say when the date given has no local row.
+std::string latestSaleDateNote(TClientDataSet& rows);
+
 }  // namespace du

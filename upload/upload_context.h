@@ -11,6 +11,8 @@
 
 namespace du {
 
+// Built with designated initializers: the two TClientDataSets and the two RowSets have one type
+// each, so a swap by position would compile.
 struct UploadContext {
     TClientDataSet& rowsA;  // ClientDataSet1: statements and master rows
     TClientDataSet& rowsB;  // ClientDataSet2: detail rows

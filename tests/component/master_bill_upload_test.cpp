@@ -72,7 +72,13 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
     TClientDataSet rowsA(providerA), rowsB(providerB);
     RowSet cdsMain, cdsDetail;
     ScriptLines script;
-    UploadContext ctx{rowsA, rowsB, cdsMain, cdsDetail, script, gateway, dialogs};
+    UploadContext ctx{.rowsA = rowsA,
+                      .rowsB = rowsB,
+                      .cdsMain = cdsMain,
+                      .cdsDetail = cdsDetail,
+                      .scriptLines = script,
+                      .gateway = gateway,
+                      .dialogs = dialogs};
 
     const MasterBillResult result = uploadMasterBills(ctx, "0");
 

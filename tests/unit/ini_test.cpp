@@ -44,6 +44,9 @@ TEST(IniFile, FollowsTheWindowsProfileRules) {
     for (const auto& c : cases) {
         EXPECT_EQ(ini.readString(c.section, c.key, "DEFAULT"), c.expected)
             << "[" << c.section << "] " << c.key;
+        // A key is there exactly when its value is not the default, an empty value included.
+        EXPECT_EQ(ini.hasKey(c.section, c.key), std::string(c.expected) != "DEFAULT")
+            << "[" << c.section << "] " << c.key;
     }
 }
 
