@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -140,11 +141,16 @@ class TrialServer : public ::testing::Test {
         openDatabase(database_)->execute(
             "INSERT INTO STOCK_ITEM (STOCK_ID, STOCK_NAME, UPLOAD_YN) VALUES ('S001', '" +
             kBig5Name + "', 'Y')");
-        server_ = std::make_unique<Process>(
-            binPath("trial_server"),
-            std::vector<std::string>{"--port", "0", "--database", database_, "--user", kUser,
-                                     "--password", kPassword, "--driver", "ado", "--idle-close",
-                                     "0"});
+        startServer({});
+    }
+
+    void startServer(const std::vector<std::string>& extraArgs) {
+        std::vector<std::string> args{"--port",   "0",   "--database",   database_,
+                                      "--user",   kUser, "--password",   kPassword,
+                                      "--driver", "ado", "--idle-close", "0"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        server_.reset();
+        server_ = std::make_unique<Process>(binPath("trial_server"), args);
         port_ = std::stoi(server_->firstStdoutLine(30s));
     }
 
@@ -359,6 +365,46 @@ TEST_F(TrialServer, HugeBodiesAreRefusedWithoutBeingHeld) {
 #endif
     EXPECT_LT(peakMemory(server_->pid()), kBound);
     EXPECT_EQ(select("SELECT * FROM STOCK_ITEM").rowCount(), 1u);
+}
+
+// The bounds are its options: a body without a length is stopped once it passes --max-body,
+// and a script that the fields held at once (--body-memory) leave no room for is refused, while
+// one that fits goes.
+TEST_F(TrialServer, BodyBoundsAreItsOptions) {
+    startServer({"--max-body", "2", "--body-memory", "1"});
+    const std::string filler = "\r\n" + std::string(100, ' ');
+    std::string fits = "DELETE FROM STOCK_ITEM;\r\n";
+    while (fits.size() < 700'000) fits += filler;
+    std::string noRoom = fits;
+    while (noRoom.size() < 1'500'000) noRoom += filler;
+
+    const HttpReply refused = script(noRoom);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "503 Service Unavailable");
+    EXPECT_EQ(select("SELECT * FROM STOCK_ITEM").rowCount(), 1u);
+
+    // A field the server does not use is read past, not held, but counts towards the body.
+    std::string chunked;
+    const std::string body = multipartBody(
+        kBoundary, {{"user_name", kUser}, {"password", kPassword}, {"note", noRoom + noRoom}});
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+        const std::string piece = body.substr(at, 65536);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const std::string raw = streamPost(
+        port_,
+        "POST " + kScriptTarget +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nTransfer-Encoding: chunked"
+            "\r\nContent-Type: multipart/form-data; boundary=" +
+            kBoundary + "\r\n\r\n",
+        chunked, 0);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 413 ", 0), 0u) << raw;
+
+    EXPECT_EQ(script(fits).body, "success");
+    EXPECT_TRUE(select("SELECT * FROM STOCK_ITEM").isEmpty());
 }
 
 TEST_F(TrialServer, LargeScriptInOneTransaction) {
