@@ -16,9 +16,19 @@ namespace {
 constexpr std::string_view kSuccess = "success";
 constexpr std::size_t kStatementShown = 120;
 
+}  // namespace
+
 bool loggedIn(const Settings& settings, const Form& form) {
     return form.userName == settings.user && form.password == settings.password;
 }
+
+Reply queryLoginFailed() {
+    return {"<RESULT>Login failed: wrong user name or password</RESULT>", "login failed"};
+}
+
+Reply scriptLoginFailed() { return {"Login failed: wrong user name or password", "login failed"}; }
+
+namespace {
 
 // The client takes any script reply that holds "success" (exactly so) as done: no error text
 // may hold it, whatever the database said.
@@ -44,9 +54,7 @@ std::string singleStatement(std::string_view sql) {
 }  // namespace
 
 Reply answerQuery(const Settings& settings, const Form& form, AttachmentPool& pool) {
-    if (!loggedIn(settings, form)) {
-        return {"<RESULT>Login failed: wrong user name or password</RESULT>", "login failed"};
-    }
+    if (!loggedIn(settings, form)) return queryLoginFailed();
     std::unique_ptr<AttachmentPool::Lease> connection;
     try {
         connection = pool.acquire();
@@ -63,9 +71,7 @@ Reply answerQuery(const Settings& settings, const Form& form, AttachmentPool& po
 
 Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& pool,
                    StoreQueue& queue, const BeforeCommit& beforeCommit) {
-    if (!loggedIn(settings, form)) {
-        return {"Login failed: wrong user name or password", "login failed"};
-    }
+    if (!loggedIn(settings, form)) return scriptLoginFailed();
     const std::vector<std::string> statements = splitScript(form.sql);
     if (statements.empty()) return {std::string(kSuccess), "empty script"};
 

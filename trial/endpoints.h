@@ -109,6 +109,13 @@ std::string storeOf(const std::string& login, const std::vector<std::string>& st
 // back instead ("" to commit). It may also take its time (a rehearsed slow database).
 using BeforeCommit = std::function<std::string()>;
 
+// Whether the form carries the login the clients must send.
+bool loggedIn(const Settings& settings, const Form& form);
+
+// What each endpoint answers a post whose login is wrong.
+Reply queryLoginFailed();
+Reply scriptLoginFailed();
+
 // Query endpoint: a data packet of the SELECT's rows, or "<RESULT>" + why not.
 Reply answerQuery(const Settings& settings, const Form& form, AttachmentPool& pool);
 

@@ -1,19 +1,79 @@
 #include "trial/form.h"
 
+#include <string>
+
 namespace trial {
 
-// The URL's query also carries the credentials, but the form is what counts.
-Form readForm(const httplib::Request& request) {
-    const auto field = [&](const char* name) {
-        return request.has_file(name) ? request.get_file_value(name).content : std::string();
+BodyMemory::Share::~Share() {
+    const std::lock_guard lock(memory_.mutex_);
+    memory_.held_ -= taken_;
+}
+
+bool BodyMemory::Share::take(std::size_t bytes) {
+    const std::lock_guard lock(memory_.mutex_);
+    if (bytes > memory_.limit_ - memory_.held_) return false;
+    memory_.held_ += bytes;
+    taken_ += bytes;
+    return true;
+}
+
+// The URL's query also carries the credentials: the server looks at them before the body.
+FormRead readForm(const httplib::Request& request, const httplib::ContentReader& reader,
+                  std::size_t maxBytes, BodyMemory::Share& share,
+                  const std::function<bool(const Form&)>& loginWrong, Form& form) {
+    std::size_t taken = 0;
+    FormRead stopped = FormRead::Broken;
+    const auto take = [&](std::size_t size) {
+        if (size > maxBytes - taken) {
+            stopped = FormRead::TooLarge;
+            return false;
+        }
+        taken += size;
+        return true;
     };
-    Form form{field("user_name"), field("password"), field("sql")};
+    bool read = false;
+    if (request.is_multipart_form_data()) {
+        std::string* field = nullptr;
+        bool seenUser = false, seenPassword = false, seenSql = false;
+        read = reader(
+            [&](const httplib::MultipartFormData& part) {
+                field = nullptr;
+                if (part.name == "user_name" && !seenUser) {
+                    seenUser = true;
+                    field = &form.userName;
+                } else if (part.name == "password" && !seenPassword) {
+                    seenPassword = true;
+                    field = &form.password;
+                } else if (part.name == "sql" && !seenSql) {
+                    seenSql = true;
+                    if (seenUser && seenPassword && loginWrong(form)) {
+                        stopped = FormRead::LoginRefused;
+                        return false;
+                    }
+                    field = &form.sql;
+                }
+                return true;
+            },
+            [&](const char* data, std::size_t size) {
+                if (!take(size)) return false;
+                if (field == nullptr) return true;
+                if (!share.take(size)) {
+                    stopped = FormRead::NoRoom;
+                    return false;
+                }
+                field->append(data, size);
+                return true;
+            });
+    } else {
+        read = reader([&](const char*, std::size_t size) { return take(size); });
+    }
+    if (!read) return stopped;
     // The client ends its body with one CR LF more than the multipart rules ask for, and the
     // parser leaves it on the last field.
     if (form.sql.size() >= 2 && form.sql.compare(form.sql.size() - 2, 2, "\r\n") == 0) {
         form.sql.resize(form.sql.size() - 2);
     }
-    return form;
+    return FormRead::Whole;
 }
 
 }  // namespace trial

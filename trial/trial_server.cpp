@@ -4,8 +4,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <httplib.h>
-
-#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,19 +19,27 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "trial/connection_watch.h"
 #include "trial/endpoints.h"
 #include "trial/faults.h"
 #include "trial/form.h"
+#include "trial/url_login.h"
 
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
-// Scripts of a day's sales run to many megabytes.
-constexpr std::size_t kMaxPayload = std::size_t(1) << 30;
+// Connections waiting to be accepted: every store of a chain connects at about the same time
+// at closing. The system caps it (net.core.somaxconn).
+constexpr int kListenBacklog = 1024;
+// A refused post's body is left unread: the reply goes out at once, and what the client still
+// sends is read past for this long before the connection closes, so that a client that writes
+// its whole body before it reads gets the reply instead of a reset.
+constexpr auto kLingerAfterRefusal = std::chrono::seconds(2);
 
 struct Options {
     int port = 0;
@@ -41,13 +47,22 @@ struct Options {
     trial::Settings settings;
     unsigned workers = 0;
     int idleCloseMs = 10000;
+    // Seconds: a connection's request head (TLS handshake included) must be complete within
+    // headTimeout, and no read of it or of its body may wait longer than readTimeout.
+    int headTimeout = 20;
+    int readTimeout = 30;
+    // MB: one post's body (a day of a million receipts is a script of about 780 MB), and the
+    // form fields of all posts held at once.
+    std::size_t maxBodyMb = 1024;
+    std::size_t bodyMemoryMb = 2048;
     std::vector<trial::Fault> faults;
     std::string certFile;  // both given: HTTPS
     std::string keyFile;
 };
 
-// Requests mostly wait: on the database's disk, on a store's turn, on a slow client.
-unsigned defaultWorkers() { return std::max(4u, 2 * std::thread::hardware_concurrency()); }
+// Requests mostly wait: on the database's disk, on a store's turn, on a slow client. A chain's
+// closing brings many stores at once, and a worker costs little while it waits.
+unsigned defaultWorkers() { return std::max(64u, 8 * std::thread::hardware_concurrency()); }
 
 Options parseOptions(int argc, char** argv) {
     Options options;
@@ -76,6 +91,25 @@ Options parseOptions(int argc, char** argv) {
     options.workers = defaultWorkers();
     app.add_option("--workers", options.workers, "requests served at once")
         ->check(CLI::Range(1u, 1024u))
+        ->capture_default_str();
+    app.add_option("--head-timeout", options.headTimeout,
+                   "seconds a connection may take to send a request's head (TLS handshake, "
+                   "request line and headers); then it is closed")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    app.add_option("--read-timeout", options.readTimeout,
+                   "seconds a request's head or body may stall (no byte arrives) before the "
+                   "connection is closed")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    app.add_option("--max-body", options.maxBodyMb,
+                   "MB: the largest post body taken; a larger one is answered 413 unread")
+        ->check(CLI::Range(std::size_t(1), std::size_t(1) << 20))
+        ->capture_default_str();
+    app.add_option("--body-memory", options.bodyMemoryMb,
+                   "MB: the form fields of all posts held at once; a post that would pass it "
+                   "is answered 503")
+        ->check(CLI::Range(std::size_t(1), std::size_t(1) << 20))
         ->capture_default_str();
     app.add_option("--idle-close", options.idleCloseMs,
                    "ms an unused database attachment stays open; 0: closed as soon as no "
@@ -115,14 +149,10 @@ void logLine(const std::string& line) {
     std::cerr << line << std::endl;
 }
 
-using trial::readForm;
-
 const char* statusText(int status) {
-    static const std::map<int, const char*> texts = {{400, "Bad Request"},
-                                                     {404, "Not Found"},
-                                                     {405, "Method Not Allowed"},
-                                                     {413, "Payload Too Large"},
-                                                     {500, "Internal Server Error"}};
+    static const std::map<int, const char*> texts = {
+        {400, "Bad Request"},       {404, "Not Found"},           {405, "Method Not Allowed"},
+        {413, "Payload Too Large"}, {503, "Service Unavailable"}, {500, "Internal Server Error"}};
     const auto found = texts.find(status);
     return found == texts.end() ? "Error" : found->second;
 }
@@ -203,6 +233,36 @@ bool clientGone(int fd) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// Set on a worker when its reply leaves the request's body unread: once the reply is out, the
+// connection ends.
+thread_local bool bodyLeftUnread = false;
+
+// A refusal that leaves the body unread. An HTTP/1.1 client is told that the connection ends;
+// an HTTP/1.0 one expects it anyway, and its reply stays as it was.
+void leaveBodyUnread(const httplib::Request& request, httplib::Response& response) {
+    bodyLeftUnread = true;
+    if (request.version == "HTTP/1.1" && request.get_header_value("Connection") != "close")
+        response.set_header("Connection", "close");
+}
+
+// Ends a connection whose reply went out before its body was read: no more is sent, and what
+// the client still sends is read past, for a bounded time, so that it reaches the reply.
+void readPastAndEnd(int fd) {
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + kLingerAfterRefusal;
+    char buffer[1 << 16];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        pollfd entry{fd, POLLIN, 0};
+        if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0) break;
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    }
+    ::shutdown(fd, SHUT_RD);
+}
+
 // Blocks SIGTERM and SIGINT in every thread (so create it before any thread), and stops the
 // server from a thread of its own when one arrives.
 class StopOnSignal {
@@ -268,8 +328,8 @@ int main(int argc, char** argv) {
     if (options.certFile.empty()) {
         served = std::make_unique<httplib::Server>();
     } else {
-        auto tls = std::make_unique<httplib::SSLServer>(options.certFile.c_str(),
-                                                        options.keyFile.c_str());
+        auto tls =
+            std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
         if (!tls->is_valid()) {
             logLine("cannot serve HTTPS: the certificate " + options.certFile + " or its key " +
                     options.keyFile + " cannot be read");
@@ -278,19 +338,45 @@ int main(int argc, char** argv) {
         served = std::move(tls);
     }
     httplib::Server& server = *served;
-    server.new_task_queue = [&] { return new httplib::ThreadPool(options.workers); };
+    trial::ConnectionWatch watch(std::chrono::seconds(options.headTimeout), logLine);
+    server.new_task_queue = [&] { return watch.newTaskQueue(options.workers); };
     // The library's default also shares the port with other listeners (SO_REUSEPORT): a port
     // in use must fail instead.
-    server.set_socket_options([](int sock) {
+    int listening = -1;
+    server.set_socket_options([&listening](int sock) {
         const int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
     });
-    server.set_payload_max_length(kMaxPayload);
-    server.set_read_timeout(std::chrono::seconds(60));
-    server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    server.set_read_timeout(std::chrono::seconds(options.readTimeout));
+    // The handler reads the bodies and bounds them itself.
+    const std::size_t maxBody = options.maxBodyMb << 20;
+    trial::BodyMemory bodyMemory(options.bodyMemoryMb << 20);
+
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        trial::ConnectionWatch::headRead();
+        bodyLeftUnread = false;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_logger([](const httplib::Request& request, const httplib::Response&) {
+        trial::ConnectionWatch::answered();
+        if (!bodyLeftUnread) return;
+        bodyLeftUnread = false;
+        const int fd = trial::ConnectionWatch::currentSocket();
+        readPastAndEnd(fd >= 0 ? fd : connectionOf(request));
+    });
+    server.Post(".*", [&](const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& reader) {
         const auto found = endpoints.find(request.path);
         if (found == endpoints.end()) {
+            leaveBodyUnread(request, response);
             response.status = 404;  // answered and logged by the error handler
+            return;
+        }
+        const std::string length = request.get_header_value("Content-Length");
+        if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > maxBody) {
+            leaveBodyUnread(request, response);
+            response.status = 413;
             return;
         }
         Endpoint& endpoint = *found->second;
@@ -304,13 +390,51 @@ int main(int argc, char** argv) {
         };
         if (const trial::Fault* status = fault(Kind::Status)) {
             logFault(*status, "answered without doing anything");
+            leaveBodyUnread(request, response);
             response.status = status->value;
             response.set_content(std::to_string(status->value) + " " + statusText(status->value),
                                  "text/html");
             return;
         }
+        const auto refuseLogin = [&](const char* where) {
+            const trial::Reply refused =
+                &endpoint == &query ? trial::queryLoginFailed() : trial::scriptLoginFailed();
+            logLine(std::string(endpoint.name) + ": " + refused.outcome + " (" + where +
+                    "), the body left unread");
+            leaveBodyUnread(request, response);
+            response.status = 200;  // the library marks a body it stopped reading as bad
+            response.set_content(refused.body, "text/html");
+        };
+        if (trial::urlLogin(request.target, options.settings.user, options.settings.password) ==
+            trial::UrlLogin::Wrong) {
+            refuseLogin("the URL's");
+            return;
+        }
         const trial::Fault* delay = fault(Kind::Delay);
-        const trial::Form form = readForm(request);
+        trial::Form form;
+        trial::BodyMemory::Share held(bodyMemory);
+        const auto loginWrong = [&](const trial::Form& sent) {
+            return !trial::loggedIn(options.settings, sent);
+        };
+        switch (trial::readForm(request, reader, maxBody, held, loginWrong, form)) {
+            case trial::FormRead::Whole:
+                break;
+            case trial::FormRead::LoginRefused:
+                refuseLogin("the form's");
+                return;
+            case trial::FormRead::TooLarge:
+                leaveBodyUnread(request, response);
+                response.status = 413;
+                return;
+            case trial::FormRead::NoRoom:
+                leaveBodyUnread(request, response);
+                response.status = 503;
+                return;
+            case trial::FormRead::Broken:
+                leaveBodyUnread(request, response);
+                if (response.status < 400) response.status = 400;
+                return;
+        }
         if (const trial::Fault* echo = fault(Kind::EchoError)) {
             logFault(*echo, "answered with an error that quotes the last statement");
             response.set_content(trial::echoedError(form.sql), "text/html");
@@ -362,11 +486,15 @@ int main(int argc, char** argv) {
         logLine("cannot listen on " + std::string(kHost) + ":" + std::to_string(options.port));
         return 1;
     }
+    // The library listens with a short queue of its own; a second listen() lengthens it.
+    if (listening >= 0) ::listen(listening, kListenBacklog);
+    watch.setPort(port);
     std::cout << port << std::endl;
     logLine("listening on " + std::string(kHost) + ":" + std::to_string(port) +
             (options.certFile.empty() ? "" : " (HTTPS)") + ", database " +
             options.settings.database.database + ", " + std::to_string(options.workers) +
-            " workers");
+            " workers, request heads within " + std::to_string(options.headTimeout) +
+            " s, bodies up to " + std::to_string(options.maxBodyMb) + " MB");
     for (const trial::Fault& fault : options.faults)
         logLine("fault " + fault.describe() + " on " +
                 (fault.endpoint.empty() ? std::string("every request") : fault.endpoint) +

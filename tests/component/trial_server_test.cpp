@@ -1,7 +1,12 @@
 // The trial server as a program: started on a free loopback port with its own embedded
 // database, fed the multipart posts the client writes, its database read back between posts.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -50,15 +55,83 @@ HttpReply send(int port, const std::string& request) {
     return {std::stoi(raw.substr(9, 3)), raw.substr(headerEnd + 4)};
 }
 
+const std::string kBoundary = "--------011524093015123";
+
+// The client's request head for a multipart body of `length` bytes.
+std::string postHead(int port, const std::string& target, std::uint64_t length) {
+    return "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+           "\r\nContent-Length: " + std::to_string(length) +
+           "\r\nAccept: text/html, */*\r\nAccept-Encoding: big5\r\n"
+           "User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\n\r\n";
+}
+
+std::string postRequest(int port, const std::string& target, const Fields& fields) {
+    const std::string body = multipartBody(kBoundary, fields);
+    return postHead(port, target, body.size()) + body;
+}
+
 HttpReply post(int port, const std::string& target, const Fields& fields) {
-    const std::string boundary = "--------011524093015123";
-    const std::string body = multipartBody(boundary, fields);
-    return send(port, "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
-                          "\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\nAccept: text/html, */*\r\nAccept-Encoding: big5\r\n"
-                          "User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\n\r\n" +
-                          body);
+    return send(port, postRequest(port, target, fields));
+}
+
+// The URLs as the program composes them for the login: the query endpoint's as it is, the
+// script endpoint's percent-encoded ("=" and "%" among the encoded bytes).
+const std::string kQueryTarget = "/Vumo/ado/index.php?user_name=" + kUser + "&password=se%cret";
+const std::string kScriptTarget =
+    "/Vumo/ado/sql_scripts.php?user_name%3D" + kUser + "&pass_word%3Dse%25cret";
+
+// Sends `head`, then `body` and as much filler after it as `fill` says while the server takes
+// it, and returns all the server answers: the answer is read as soon as it starts, and the
+// sending stops there. Nothing for 30 s from the server ends it too.
+std::string streamPost(int port, const std::string& head, const std::string& body,
+                       std::uint64_t fill) {
+    const int fd = connectLoopback(port);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const std::string filler(1 << 20, 'x');
+    std::string pending = head + body;
+    std::size_t offset = 0;
+    bool sending = true;
+    std::string reply;
+    for (;;) {
+        if (sending && offset == pending.size()) {
+            const std::uint64_t next = std::min<std::uint64_t>(fill, filler.size());
+            fill -= next;
+            pending.assign(filler, 0, next);
+            offset = 0;
+            sending = next > 0;
+        }
+        pollfd entry{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&entry, 1, 30000) <= 0) break;
+        if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char chunk[16384];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            reply.append(chunk, static_cast<std::size_t>(n));
+            sending = false;
+        } else if ((entry.revents & POLLOUT) != 0) {
+            const ssize_t n = ::send(fd, pending.data() + offset, pending.size() - offset,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                offset += static_cast<std::size_t>(n);
+            else if (errno != EAGAIN && errno != EINTR)
+                sending = false;
+        }
+    }
+    return reply;
+}
+
+// The most memory the process has held (VmHWM), in bytes.
+std::uint64_t peakMemory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
 }
 
 class TrialServer : public ::testing::Test {
@@ -68,23 +141,27 @@ class TrialServer : public ::testing::Test {
         openDatabase(database_)->execute(
             "INSERT INTO STOCK_ITEM (STOCK_ID, STOCK_NAME, UPLOAD_YN) VALUES ('S001', '" +
             kBig5Name + "', 'Y')");
-        server_ = std::make_unique<Process>(
-            binPath("trial_server"),
-            std::vector<std::string>{"--port", "0", "--database", database_, "--user", kUser,
-                                     "--password", kPassword, "--driver", "ado",
-                                     "--idle-close", "0"});
+        startServer({});
+    }
+
+    void startServer(const std::vector<std::string>& extraArgs) {
+        std::vector<std::string> args{"--port",   "0",   "--database",   database_,
+                                      "--user",   kUser, "--password",   kPassword,
+                                      "--driver", "ado", "--idle-close", "0"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        server_.reset();
+        server_ = std::make_unique<Process>(binPath("trial_server"), args);
         port_ = std::stoi(server_->firstStdoutLine(30s));
     }
 
-    HttpReply query(const std::string& sql, const std::string& password = kPassword) {
-        // The URL's credentials are wrong on purpose: the form fields are what count.
-        return post(port_, "/Vumo/ado/index.php?user_name=X&password=Y",
-                    {{"user_name", kUser}, {"password", password}, {"sql", sql}});
+    HttpReply query(const std::string& sql, const std::string& password = kPassword,
+                    const std::string& target = kQueryTarget) {
+        return post(port_, target, {{"user_name", kUser}, {"password", password}, {"sql", sql}});
     }
 
-    HttpReply script(const std::string& sql, const std::string& password = kPassword) {
-        return post(port_, "/Vumo/ado/sql_scripts.php?user_name%3D" + kUser + "&pass_word%3DY",
-                    {{"user_name", kUser}, {"password", password}, {"sql", sql}});
+    HttpReply script(const std::string& sql, const std::string& password = kPassword,
+                     const std::string& target = kScriptTarget) {
+        return post(port_, target, {{"user_name", kUser}, {"password", password}, {"sql", sql}});
     }
 
     // What the server's database holds now, read while the server runs.
@@ -124,6 +201,9 @@ TEST_F(TrialServer, QueryAnswersWithADataPacketOfTheRows) {
 TEST_F(TrialServer, QueryRefusedWithAResultReply) {
     const std::pair<const char*, HttpReply> cases[] = {
         {"wrong password", query("SELECT * FROM STOCK_ITEM", "secret")},
+        {"wrong password in the URL only",
+         query("SELECT * FROM STOCK_ITEM", kPassword,
+               "/Vumo/ado/index.php?user_name=" + kUser + "&password=secret")},
         {"no login fields",
          post(port_, "/Vumo/ado/index.php", {{"sql", "SELECT 1 FROM RDB$DATABASE"}})},
         {"unknown table", query("SELECT * FROM NO_SUCH_TABLE")},
@@ -193,11 +273,138 @@ TEST_F(TrialServer, EmptyScriptSucceedsAndAWrongLoginStoresNothing) {
     EXPECT_EQ(script("").body, "success");
     EXPECT_EQ(script("\r\n \r\n;\r\n").body, "success");
 
-    const HttpReply refused = script("DELETE FROM STOCK_ITEM;\r\n", "wrong");
-    EXPECT_EQ(refused.status, 200);
-    EXPECT_EQ(refused.body.find("success"), std::string::npos);
-    EXPECT_FALSE(refused.body.empty());
+    const std::string wrongUrl =
+        "/Vumo/ado/sql_scripts.php?user_name%3D" + kUser + "&pass_word%3DY";
+    for (const HttpReply& refused : {script("DELETE FROM STOCK_ITEM;\r\n", "wrong"),
+                                     script("DELETE FROM STOCK_ITEM;\r\n", kPassword, wrongUrl)}) {
+        EXPECT_EQ(refused.status, 200);
+        EXPECT_EQ(refused.body.find("success"), std::string::npos);
+        EXPECT_FALSE(refused.body.empty());
+    }
     EXPECT_EQ(select("SELECT * FROM STOCK_ITEM").rowCount(), 1u);
+}
+
+// A wrong login is answered before the body is read when the URL or the form's first fields
+// show it, with the very bytes of the reply to a form read whole.
+TEST_F(TrialServer, AWrongLoginIsAnsweredAlikeWhereverItShows) {
+    const std::string queryRefused =
+        "HTTP/1.1 200 OK\r\nContent-Length: 58\r\nContent-Type: text/html\r\n"
+        "Keep-Alive: timeout=5, max=5\r\n\r\n"
+        "<RESULT>Login failed: wrong user name or password</RESULT>";
+    const std::string scriptRefused =
+        "HTTP/1.1 200 OK\r\nContent-Length: 41\r\nContent-Type: text/html\r\n"
+        "Keep-Alive: timeout=5, max=5\r\n\r\nLogin failed: wrong user name or password";
+    const Fields right = {{"user_name", kUser}, {"password", kPassword}, {"sql", "SELECT 1"}};
+    const Fields wrong = {{"user_name", kUser}, {"password", "se%cre"}, {"sql", "SELECT 1"}};
+    const Fields sqlFirst = {{"sql", "SELECT 1"}, {"user_name", kUser}, {"password", "x"}};
+    const struct {
+        const char* what;
+        std::string target;
+        Fields fields;
+        const std::string& reply;
+    } cases[] = {
+        {"query: the URL", "/Vumo/ado/index.php?user_name=" + kUser + "&password=se%cre", right,
+         queryRefused},
+        {"query: the form", kQueryTarget, wrong, queryRefused},
+        {"query: the form, no login in the URL", "/Vumo/ado/index.php", wrong, queryRefused},
+        {"query: the form, its script first", "/Vumo/ado/index.php", sqlFirst, queryRefused},
+        {"script: the URL", "/Vumo/ado/sql_scripts.php?user_name%3DX&pass_word%3Dse%25cret", right,
+         scriptRefused},
+        {"script: the form", kScriptTarget, wrong, scriptRefused},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(roundTrip(port_, postRequest(port_, c.target, c.fields)), c.reply) << c.what;
+    }
+}
+
+// Bodies far beyond any script: one with a wrong login is refused while it is still on its
+// way, without the server holding it; one larger than the server takes is refused from its
+// announced length, before any of it was sent.
+TEST_F(TrialServer, HugeBodiesAreRefusedWithoutBeingHeld) {
+    constexpr std::uint64_t kAnnounced = 900ull << 20;  // within the default limit
+    constexpr std::uint64_t kStreamed = 600ull << 20;
+    const std::string sqlField =
+        "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"sql\"\r\n\r\n";
+    const std::string wrongLogin =
+        "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"user_name\"\r\n\r\n" +
+        kUser + "\r\n--" + kBoundary +
+        "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nwrong\r\n" + sqlField;
+    const struct {
+        const char* what;
+        std::string head;
+        std::string body;  // then filler
+        std::uint64_t fill;
+        int status;
+        std::string reply;
+    } cases[] = {
+        {"the URL's login is wrong",
+         postHead(port_, "/Vumo/ado/sql_scripts.php?user_name%3D" + kUser + "&pass_word%3Dwrong",
+                  kAnnounced),
+         sqlField, kStreamed, 200, "Login failed: wrong user name or password"},
+        {"the form's login is wrong, no login in the URL",
+         postHead(port_, "/Vumo/ado/index.php", kAnnounced), wrongLogin, kStreamed, 200,
+         "<RESULT>Login failed: wrong user name or password</RESULT>"},
+        {"several GB announced", postHead(port_, kQueryTarget, 6ull << 30), "", 0, 413,
+         "413 Payload Too Large"},
+        {"a byte over the limit", postHead(port_, kScriptTarget, (1ull << 30) + 1), "", 0, 413,
+         "413 Payload Too Large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string raw = streamPost(port_, c.head, c.body, c.fill);
+        ASSERT_EQ(raw.rfind("HTTP/1.1 ", 0), 0u) << raw;
+        EXPECT_EQ(std::stoi(raw.substr(9, 3)), c.status) << raw;
+        EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), c.reply);
+    }
+    // Its code and a few buffers: far from one streamed body. A sanitized build's figure also
+    // counts AddressSanitizer's quarantine of freed blocks (256 MB by default).
+#ifdef DU_SANITIZED_BUILD
+    constexpr std::uint64_t kBound = (200ull + 256) << 20;
+#else
+    constexpr std::uint64_t kBound = 200ull << 20;
+#endif
+    EXPECT_LT(peakMemory(server_->pid()), kBound);
+    EXPECT_EQ(select("SELECT * FROM STOCK_ITEM").rowCount(), 1u);
+}
+
+// The bounds are its options: a body without a length is stopped once it passes --max-body,
+// and a script that the fields held at once (--body-memory) leave no room for is refused, while
+// one that fits goes.
+TEST_F(TrialServer, BodyBoundsAreItsOptions) {
+    startServer({"--max-body", "2", "--body-memory", "1"});
+    const std::string filler = "\r\n" + std::string(100, ' ');
+    std::string fits = "DELETE FROM STOCK_ITEM;\r\n";
+    while (fits.size() < 700'000) fits += filler;
+    std::string noRoom = fits;
+    while (noRoom.size() < 1'500'000) noRoom += filler;
+
+    const HttpReply refused = script(noRoom);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "503 Service Unavailable");
+    EXPECT_EQ(select("SELECT * FROM STOCK_ITEM").rowCount(), 1u);
+
+    // A field the server does not use is read past, not held, but counts towards the body.
+    std::string chunked;
+    const std::string body = multipartBody(
+        kBoundary, {{"user_name", kUser}, {"password", kPassword}, {"note", noRoom + noRoom}});
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+        const std::string piece = body.substr(at, 65536);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const std::string raw = streamPost(
+        port_,
+        "POST " + kScriptTarget +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nTransfer-Encoding: chunked"
+            "\r\nContent-Type: multipart/form-data; boundary=" +
+            kBoundary + "\r\n\r\n",
+        chunked, 0);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 413 ", 0), 0u) << raw;
+
+    EXPECT_EQ(script(fits).body, "success");
+    EXPECT_TRUE(select("SELECT * FROM STOCK_ITEM").isEmpty());
 }
 
 TEST_F(TrialServer, LargeScriptInOneTransaction) {

@@ -45,9 +45,14 @@ class BytesStream : public httplib::Stream {
 class FormServer : public httplib::Server {
   public:
     FormServer() {
-        set_payload_max_length(std::size_t(1) << 30);  // as the trial server
-        Post(".*", [](const httplib::Request& request, httplib::Response& response) {
-            checkStatements(trial::splitScript(trial::readForm(request).sql));
+        Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& reader) {
+            trial::Form form;
+            trial::BodyMemory::Share held(memory_);
+            const auto loginWrong = [](const trial::Form& sent) { return sent.userName == "x"; };
+            if (trial::readForm(request, reader, kMaxBody, held, loginWrong, form) ==
+                trial::FormRead::Whole)
+                checkStatements(trial::splitScript(form.sql));
             response.set_content("success", "text/html");
         });
     }
@@ -59,6 +64,9 @@ class FormServer : public httplib::Server {
     }
 
   private:
+    static constexpr std::size_t kMaxBody = std::size_t(1) << 30;  // as the trial server
+    trial::BodyMemory memory_{kMaxBody};
+
     // No statement is empty or has blanks at its ends, and none holds a ";" outside its
     // quotes: that would have cut it.
     static void checkStatements(const std::vector<std::string>& statements) {

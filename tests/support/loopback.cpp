@@ -54,8 +54,7 @@ std::pair<int, int> bindLoopback(int port) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         fail("bind 127.0.0.1:" + std::to_string(port));
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        fail("getsockname");
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("getsockname");
     return {fd, ntohs(address.sin_port)};
 }
 
@@ -97,19 +96,28 @@ std::string readHttpRequest(int fd, const std::atomic<bool>& stopping) {
     return data;
 }
 
-std::string roundTrip(int port, const std::string& request, const std::atomic<bool>& stopping) {
+int connectLoopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) failSystem("socket");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
         failSystem("connect to 127.0.0.1:" + std::to_string(port));
+    }
+    return fd;
+}
+
+std::string roundTrip(int port, const std::string& request, const std::atomic<bool>& stopping) {
+    const int fd = connectLoopback(port);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;

@@ -26,6 +26,9 @@ bool waitForSocket(int fd, short events, const std::atomic<bool>& stopping);
 // says; less when the client stops sending or the server is stopping.
 std::string readHttpRequest(int fd, const std::atomic<bool>& stopping);
 
+// A connection to 127.0.0.1:port. Throws std::runtime_error when it cannot connect.
+int connectLoopback(int port);
+
 // Sends `request` to 127.0.0.1:port on a new connection and returns everything the server
 // answers until it closes (as a server does after a request of HTTP/1.0), or until
 // `stopping` is set. Throws std::runtime_error when it cannot connect or send.

@@ -1,11 +1,13 @@
 // The trial server's rules apart from HTTP and the database: which store a script belongs to,
-// and how a --fault value reads.
+// how a --fault value reads, and whether a post's URL carries the right login.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "gateway/url_encoding.h"
 #include "trial/endpoints.h"
 #include "trial/faults.h"
+#include "trial/url_login.h"
 
 namespace trial {
 namespace {
@@ -78,6 +80,54 @@ TEST(TrialFaults, FaultOptionsReadAndTheirRequestsMatch) {
                             "delay:5@script#0", "delay:5@script#", "status:500@query#x"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseFault(bad), std::invalid_argument);
+    }
+}
+
+}  // namespace
+}  // namespace trial
+
+namespace trial {
+namespace {
+
+// The URLs as the program composes them, for logins holding the bytes that its two encodings
+// keep, encode or leave ambiguous.
+TEST(TrialUrlLogin, TheProgramsOwnUrlsOfEitherEndpointAreTakenWhateverTheLoginHolds) {
+    const std::string user = "STORE01";
+    for (const std::string password :
+         {"trial-pass", "se%cret", "a&b=c", "50%3D", "p#1 +x", "\xA4\x61\xB3\x5C"}) {
+        SCOPED_TRACE(password);
+        const std::string query =
+            "/Vumo/ado/index.php" +
+            du::encodeRequestLineBreakers("?user_name=" + user + "&password=" + password);
+        const std::string script =
+            du::EncodeUrl("/Vumo/ado/sql_scripts.php?user_name=" + user + "&pass_word=" + password);
+        EXPECT_EQ(urlLogin(query, user, password), UrlLogin::Right) << query;
+        EXPECT_EQ(urlLogin(script, user, password), UrlLogin::Right) << script;
+        EXPECT_EQ(urlLogin(query, user, password + "x"), UrlLogin::Wrong) << query;
+        EXPECT_EQ(urlLogin(script, user, password + "x"), UrlLogin::Wrong) << script;
+        EXPECT_EQ(urlLogin(script, "STORE02", password), UrlLogin::Wrong) << script;
+    }
+}
+
+TEST(TrialUrlLogin, OtherUrlsAreReadFieldByField) {
+    const struct {
+        const char* target;
+        UrlLogin login;
+    } cases[] = {
+        {"/Vumo/ado/index.php", UrlLogin::Absent},
+        {"/Vumo/ado/index.php?", UrlLogin::Absent},
+        {"/Vumo/ado/index.php?user_name=U", UrlLogin::Absent},
+        {"/Vumo/ado/index.php?password=p%40ss", UrlLogin::Absent},
+        {"/Vumo/ado/index.php?x=1&password=p%40ss&user_name=U", UrlLogin::Right},
+        {"/Vumo/ado/sql_scripts.php?pass_word%3Dp%40ss&user_name%3DU", UrlLogin::Right},
+        {"/Vumo/ado/index.php?user_name=U&password=", UrlLogin::Wrong},
+        {"/Vumo/ado/index.php?user_name=u&password=p@ss", UrlLogin::Wrong},
+        {"/Vumo/ado/sql_scripts.php?user_name%3DU&pass_word%3DY", UrlLogin::Wrong},
+        {"/Vumo/ado/index.php?user_name=U&password=p@ss&password=p@ss", UrlLogin::Right},
+        {"/Vumo/ado/index.php?user_name=U&password=wrong&password=p@ss", UrlLogin::Wrong},
+    };
+    for (const auto& [target, login] : cases) {
+        EXPECT_EQ(urlLogin(target, "U", "p@ss"), login) << target;
     }
 }
 

@@ -1,0 +1,71 @@
+// Keeps slow clients from holding the trial server's workers: a connection whose worker has
+// waited longer than a bound for a request's head (the TLS handshake, the request line and
+// the header lines, all together) is shut down, whatever trickle of bytes keeps it alive.
+// The HTTP library does not hand connections to the program: the watch learns each one when
+// the library queues it for a worker (as the one new socket on the listening port), and
+// times its head from when a worker takes it up, not while it waits in the queue.
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace trial {
+
+class ConnectionWatch {
+  public:
+    using Log = std::function<void(const std::string&)>;
+    ConnectionWatch(std::chrono::milliseconds headLimit, Log log);
+    ~ConnectionWatch();
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+
+    // The listening port, once bound; connections are told apart from other sockets by it.
+    void setPort(int port);
+    // The library's task queue: `workers` threads serving connections in the order accepted.
+    httplib::TaskQueue* newTaskQueue(unsigned workers);
+
+    // On a worker, from the request handlers: its connection's request head is complete.
+    static void headRead();
+    // On a worker, once a reply went out: the time for the next request's head starts.
+    static void answered();
+    // On a worker: its connection's socket, -1 when the watch does not know it.
+    static int currentSocket();
+
+  private:
+    struct Connection {
+        int fd = -1;
+        ino_t inode = 0;
+        // Set by its worker, looked at by the watcher.
+        std::atomic<bool> awaitingHead{true};
+        std::atomic<std::chrono::steady_clock::rep> since{0};
+        bool cut = false;
+    };
+    class Queue;
+    std::shared_ptr<Connection> accepted();
+    void begin(const std::shared_ptr<Connection>& connection);
+    void end(const std::shared_ptr<Connection>& connection);
+    void watch();
+
+    const std::chrono::milliseconds headLimit_;
+    const Log log_;
+    int port_ = -1;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::set<ino_t> known_;  // queued or being served
+    std::list<std::shared_ptr<Connection>> serving_;
+    std::thread watcher_;
+};
+
+}  // namespace trial
