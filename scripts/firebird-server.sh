@@ -1,6 +1,7 @@
+# shellcheck shell=bash
 # A Firebird server on loopback with a private root: its own firebird.conf, security database
 # and lock folder. Nothing under /etc is changed and no system service is left running.
-# Sourced by bash scripts (scripts/demo); defines fb_install, fb_init, fb_start, fb_stop.
+# Sourced by bash scripts (scripts/run-lib.sh, scripts/install-packages); defines fb_install, fb_init, fb_start, fb_stop.
 # Every process that opens the server's databases, embedded or as a client, must see the same
 # FIREBIRD and FIREBIRD_LOCK: fb_init exports them.
 

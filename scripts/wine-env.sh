@@ -8,6 +8,7 @@
 runs_32bit_programs() {
   local dir rc=0
   dir="$(mktemp -d)"
+  # shellcheck disable=SC2016 # assembly: $1 and $0x80 are immediates, not shell expansions
   printf '.globl _start\n_start:\n movl $1, %%eax\n xorl %%ebx, %%ebx\n int $0x80\n' >"$dir/p.s"
   { as --32 -o "$dir/p.o" "$dir/p.s" && ld -m elf_i386 -o "$dir/p" "$dir/p.o" &&
     "$dir/p"; } >/dev/null 2>&1 || rc=1
@@ -16,6 +17,7 @@ runs_32bit_programs() {
 }
 
 # The stores' 32-bit build where the kernel runs it; else its 64-bit twin, from the same sources.
+# shellcheck disable=SC2034 # build_dir and client_bits are read by the scripts that source this
 wine_choose_build() {
   if runs_32bit_programs; then
     wine_arch=win32 wine_loader=/usr/lib/wine/wine build_dir=build-windows client_bits=32
