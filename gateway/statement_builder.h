@@ -35,9 +35,10 @@ std::string storedText(std::string_view value);
 std::string queryLiteral(std::string_view value);
 
 // "INSERT INTO <table>(<columns>) values(<values>)" CR LF. Fields that are not data fields
-// are left out; the cursor is not moved. In the whole value list every "%" is doubled once
-// more and every ";" becomes a space, so percent signs of stored texts reach the server's
-// script runner doubled and no value can end a statement.
+// are left out; the cursor is not moved. A text value's ";" is written "-" (no value can end
+// a statement; the list's own rule, every ";" a space, finds none left), and in the whole
+// value list every "%" is doubled once more, so percent signs of stored texts reach the
+// server's script runner doubled.
 std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName);
 // The same statement appended to `out`: a day's upload builds every statement in one string
 // that keeps its memory from row to row.
