@@ -10,7 +10,7 @@
 #include "common/errors.h"
 #include "gateway/FrmDataModHttp.h"
 #include "localdb/local_database.h"
-#include "platform/data_packet.h"
+#include "packet/data_packet.h"
 #include "platform/files.h"
 #include "platform/form_window.h"
 #include "platform/ini.h"
