@@ -9,13 +9,13 @@
 #include "common/bytes.h"
 #include "common/errors.h"
 #include "gateway/FrmDataModHttp.h"
+#include "http/tls_peer.h"
 #include "localdb/local_database.h"
 #include "packet/data_packet.h"
 #include "platform/files.h"
 #include "platform/form_window.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/tls_peer.h"
 
 namespace du {
 
