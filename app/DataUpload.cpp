@@ -12,11 +12,11 @@
 #include "app/version.h"
 #include "common/diagnostic_files.h"
 #include "gateway/FrmDataModHttp.h"
+#include "memory/growing_block.h"
 #include "platform/codepage.h"
 #include "platform/file_log.h"
 #include "platform/files.h"
 #include "platform/form_window.h"
-#include "platform/growing_block.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/growing_block.h"
+#include "memory/growing_block.h"
 
 namespace du {
 

@@ -13,7 +13,7 @@
 #include "gateway/multipart.h"
 #include "gateway/statement_builder.h"
 #include "gateway/url_encoding.h"
-#include "platform/http_client.h"
+#include "http/http_client.h"
 
 namespace du {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/row_set.h"
-#include "platform/firebird.h"
+#include "firebird/connection.h"
 
 namespace du {
 

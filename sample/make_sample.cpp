@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/firebird.h"
+#include "firebird/connection.h"
 #include "sample/report.h"
 #include "sample/sales_day.h"
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/firebird.h"
+#include "firebird/connection.h"
 
 namespace sample {
 

@@ -7,7 +7,7 @@
 
 #include "common/bytes.h"
 #include "common/row_set.h"
-#include "platform/data_packet.h"
+#include "packet/writer.h"
 
 namespace trial {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/firebird.h"
+#include "firebird/connection.h"
 
 namespace trial {
 

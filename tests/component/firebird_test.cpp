@@ -1,5 +1,5 @@
 // The database adapter against real embedded Firebird databases made by the tests.
-#include "platform/firebird.h"
+#include "firebird/connection.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The HTTP client against a loopback server that records the exact request bytes and answers
 // what each test chooses.
-#include "platform/http_client.h"
+#include "http/http_client.h"
 
 #include <gtest/gtest.h>
 

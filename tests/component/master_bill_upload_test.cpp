@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/data_packet.h"
+#include "packet/writer.h"
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"

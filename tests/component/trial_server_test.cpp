@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/row_set.h"
-#include "platform/data_packet.h"
+#include "packet/data_packet.h"
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/multipart.h"
-#include "platform/data_packet.h"
+#include "packet/writer.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/row_set.h"
-#include "platform/data_packet.h"
+#include "packet/writer.h"
 #include "tests/faults/store_day.h"
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/hostile_server.h"

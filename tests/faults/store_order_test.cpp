@@ -5,7 +5,7 @@
 #include <future>
 
 #include "gateway/multipart.h"
-#include "platform/http_client.h"
+#include "http/http_client.h"
 #include "tests/support/store_fixture.h"
 
 namespace du::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.h"
+#include "http/http_client.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "common/row_set.h"
-#include "platform/data_packet.h"
+#include "packet/data_packet.h"
+#include "packet/writer.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

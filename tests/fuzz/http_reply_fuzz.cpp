@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "common/errors.h"
-#include "platform/http_client.h"
-#include "platform/http_reply.h"
+#include "http/http_client.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/reply_reading.h"
 
 namespace {
 

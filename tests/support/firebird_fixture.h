@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "platform/firebird.h"
+#include "firebird/connection.h"
 
 namespace du::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/firebird.h"
+#include "firebird/connection.h"
 #include "tests/support/loopback_firebird.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/http_client.h"
+#include "http/http_client.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,5 @@
-#include "platform/data_packet.h"
+#include "packet/data_packet.h"
+#include "packet/writer.h"
 
 #include <gtest/gtest.h>
 

@@ -33,7 +33,7 @@ struct ConnectParams {
 
 class Transaction;
 
-// One attachment. Queries fetch their whole result into a RowSet:
+// One attachment. Queries fill a RowSet, whole (query) or as its cursor moves (openCursor):
 //   VARCHAR ftString, CHAR ftFixedChar (padding kept), SMALLINT ftSmallint, INTEGER ftInteger,
 //   BIGINT ftLargeint, FLOAT/DOUBLE ftFloat, NUMERIC/DECIMAL ftFMTBcd (also with scale 0),
 //   DATE ftDate "yyyy/mm/dd", TIME ftTime "hh:nn:ss", TIMESTAMP ftTimeStamp

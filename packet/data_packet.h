@@ -27,9 +27,4 @@ void loadDataPacket(std::string_view packet, du::RowSet& out);
 // usual shape are counted without a tree or a cell per value.
 void countDataPacket(std::string_view packet, du::RowSet& out);
 
-// Writes `rows` as a data packet, the way the engine answers a query: the declaration
-// without encoding, METADATA with one FIELD a field, ROWDATA with one ROW a row, a null
-// value as an absent attribute. Used by the trial server.
-std::string writeDataPacket(const du::RowSet& rows);
-
 }  // namespace platform

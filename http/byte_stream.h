@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tls_peer.h"
+#include "http/tls_peer.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/byte_stream.h"
+#include "http/byte_stream.h"
 
 #include <boost/asio/write.hpp>
 #include <chrono>

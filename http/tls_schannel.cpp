@@ -26,7 +26,7 @@
 #include <optional>
 
 #include "common/errors.h"
-#include "platform/byte_stream.h"
+#include "http/byte_stream.h"
 
 namespace platform {
 

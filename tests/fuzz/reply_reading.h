@@ -1,12 +1,12 @@
 // A reply read from bytes instead of a connection, through the very steps HttpClient::post
 // takes for each reply it receives (head and line limits, cookies, redirects, status, body).
-// Fuzz targets and tests call it; the program itself never does.
+// Fuzz targets and tests call it; it is built with them, never into the program.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.h"
+#include "http/http_client.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/growing_block.h"
+#include "memory/growing_block.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,0 +1,67 @@
+// Statements: one run at once, or a SELECT whose rows are fetched one at a time.
+#pragma once
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/row_set.h"
+#include "firebird/client_library.h"
+#include "firebird/handles.h"
+#include "firebird/values.h"
+
+namespace platform::fb {
+
+// An XSQLDA with room for `count` columns, and one buffer for every column's value and null
+// indicator, laid out once per statement.
+class OutputArea {
+public:
+    explicit OutputArea(short count) { reserve(count); }
+
+    XSQLDA* sqlda() { return reinterpret_cast<XSQLDA*>(sqldaStorage_.data()); }
+
+    void reserve(short count);
+    void bindBuffers();
+
+private:
+    std::vector<std::max_align_t> sqldaStorage_;
+    std::vector<std::max_align_t> buffer_;
+};
+
+// A statement that returns no rows (DDL or DML), in the transaction `tr`.
+void runStatement(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
+                  const std::string& sql);
+
+// A prepared and executed SELECT whose rows are fetched one at a time into a RowSet.
+class Cursor {
+public:
+    Cursor(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
+           const std::string& sql, const std::function<void()>& whileFetching);
+
+    const std::vector<du::FieldDef>& fields() const { return fields_; }
+
+    // Adds the next row to `rows`; false at the end of the result.
+    bool fetch(du::RowSet& rows);
+
+private:
+    const Api& api_;
+    isc_db_handle* db_;
+    isc_tr_handle* tr_;
+    StatementHandle statement_;
+    OutputArea area_;
+    std::vector<du::FieldDef> fields_;
+    std::vector<Column> columns_;
+    du::Cell scratch_;
+    const std::function<void()>& whileFetching_;
+    std::uint64_t fetched_ = 0;
+};
+
+// The whole result of a SELECT into `out`, whose content is kept when the query fails.
+void runQuery(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
+              const std::string& sql, du::RowSet& out,
+              const std::function<void()>& whileFetching);
+
+}  // namespace platform::fb

@@ -1,0 +1,30 @@
+// The values of a fetched row: each column's field type and the reading of its value into a
+// cell's text and number (see connection.h for the text of every type).
+#pragma once
+
+#include <ibase.h>
+
+#include "common/field_type.h"
+#include "common/row_set.h"
+#include "firebird/client_library.h"
+
+namespace platform::fb {
+
+// What a fetched row needs besides its own buffers: where to read text blobs from.
+struct FetchContext {
+    const Api& api;
+    isc_db_handle* db;
+    isc_tr_handle* tr;
+};
+
+using Reader = void (*)(const XSQLVAR& var, const FetchContext& context, du::Cell& out);
+
+struct Column {
+    du::FieldType type;
+    Reader read;  // null: the value is not read, only its null test is known
+};
+
+// The field type of a column and how its values are read.
+Column describeColumn(const XSQLVAR& var);
+
+}  // namespace platform::fb

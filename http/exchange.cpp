@@ -1,0 +1,198 @@
+#include "http/exchange.h"
+
+#include <algorithm>
+#include <boost/beast/core.hpp>
+#include <cstdint>
+#include <utility>
+
+namespace platform::net {
+
+namespace {
+
+// Bounds against a broken peer, far above any real reply: the header block as a whole
+// (each line has its own, smaller limit) and the body.
+constexpr std::size_t kHeaderBlockLimit = 4 * 1024 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+Exchange::Exchange(asio::io_context& io, const HttpClientSettings& settings)
+    : io_(io),
+      stream_(io),
+      caFile_(settings.caFile),
+      timeoutMs_(settings.readTimeoutMs),
+      slowMs_(settings.slowReplyMs),
+      slowBytes_(settings.slowReplyBytes),
+      maxBody_(settings.maxBodyBytes),
+      whileWaiting_(settings.whileWaiting),
+      waitSlice_(std::max(settings.waitSliceMs, 1)) {}
+
+void Exchange::connect(const Url& url) {
+    beast::error_code error;
+    tcp::resolver::results_type endpoints;
+    tcp::resolver resolver(io_);
+    resolver.async_resolve(url.host, std::to_string(url.port), tcp::resolver::numeric_service,
+                           [&](beast::error_code e, tcp::resolver::results_type found) {
+                               error = e;
+                               endpoints = std::move(found);
+                           });
+    runIo();
+    if (error) fail(error.message());
+    armTimer();
+    stream_.async_connect(endpoints,
+                          [&](beast::error_code e, const tcp::endpoint&) { error = e; });
+    runIo();
+    if (error == beast::error::timeout) fail("Connect timed out.");
+    if (error) fail(error.message());
+    const auto run = [this] { runIo(); };
+    if (url.tls) {
+        // Nothing of the request, which carries the password, is written before the
+        // server's certificate passed.
+        armTimer();
+        peer_.emplace();
+        bytes_ = tlsStream(stream_, run, url.host, caFile_, *peer_);
+    } else {
+        bytes_ = plainStream(stream_, run);
+    }
+}
+
+void Exchange::send(http::request<PiecesBody>& request) {
+    http::request_serializer<PiecesBody> serializer(request);
+    while (!serializer.is_done()) {
+        beast::error_code error;
+        std::vector<asio::const_buffer> batch;
+        std::size_t size = 0;
+        serializer.next(error, [&](beast::error_code&, const auto& buffers) {
+            for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                batch.push_back(buffer);
+                size += buffer.size();
+            }
+        });
+        if (error) fail(error.message());
+        armTimer();
+        bytes_->write(batch, error);
+        if (error == beast::error::timeout) fail("Write timed out.");
+        if (error) fail(error.message());
+        serializer.consume(size);
+    }
+}
+
+ReplyHead Exchange::receiveHead(std::size_t maxHeaderLine) {
+    const std::size_t headerSize = readHeaderBlock(maxHeaderLine);
+    const std::string_view header(static_cast<const char*>(buffer_.data().data()), headerSize);
+    parser_.header_limit(static_cast<std::uint32_t>(kHeaderBlockLimit));
+    parser_.body_limit(maxBody_);
+    beast::error_code error;
+    const std::size_t used = parser_.put(asio::buffer(header.data(), header.size()), error);
+    if (error == http::error::body_limit) failTooLarge();
+    if ((error && error != http::error::need_more) || !parser_.is_header_done())
+        fail("The reply is not HTTP.");
+    ReplyHead head;
+    head.statusLine = std::string(header.substr(0, header.find_first_of("\r\n")));
+    buffer_.consume(used);
+    const auto& message = parser_.get();
+    head.status = message.result_int();
+    const auto location = message[http::field::location];
+    head.location.assign(location.data(), location.size());
+    const auto [first, last] = message.equal_range(http::field::set_cookie);
+    for (auto field = first; field != last; ++field)
+        head.setCookies.emplace_back(field->value().data(), field->value().size());
+    return head;
+}
+
+std::string Exchange::receiveBody() {
+    parser_.eager(true);
+    while (!parser_.is_done()) {
+        beast::error_code error;
+        if (buffer_.size() > 0) {
+            const std::size_t used = parser_.put(buffer_.data(), error);
+            buffer_.consume(used);
+            if (!error && used > 0) continue;
+            // The bytes held end inside a chunk's head or the like: more must come first.
+            if (error == http::error::need_more) error = {};
+        }
+        if (!error && readSome("Broken reply body: ") == 0) parser_.put_eof(error);
+        if (error == http::error::partial_message)
+            fail("Connection closed before the reply's body ended.");
+        if (error == http::error::body_limit) failTooLarge();
+        if (error) fail("Broken reply body: " + error.message());
+    }
+    return parser_.release().body();
+}
+
+std::size_t Exchange::readHeaderBlock(std::size_t maxHeaderLine) {
+    HeaderScan scan(maxHeaderLine);
+    for (;;) {
+        if (readSome("") == 0)
+            fail(buffer_.size() == 0 ? "Connection closed without a reply."
+                                     : "Connection closed before the reply's headers ended.");
+        const std::string_view bytes(static_cast<const char*>(buffer_.data().data()),
+                                     buffer_.size());
+        if (const auto size = scan.feed(bytes)) return *size;
+        if (bytes.size() > kHeaderBlockLimit) fail("The reply's header block is too large.");
+    }
+}
+
+// Zero at the end of the connection. Other errors fail with `context` before the text.
+std::size_t Exchange::readSome(const std::string& context) {
+    beast::error_code error;
+    armTimer();
+    const std::size_t bytes = bytes_->readSome(buffer_.prepare(kReadChunk), error);
+    buffer_.commit(bytes);
+    arrived(bytes);
+    if (error == beast::error::timeout) fail("Read timed out.");
+    if (error) fail(context + error.message());
+    return bytes;
+}
+
+// Each step gets the whole time-out: "no data within that time" is the rule, so a server
+// still working on its answer is waited for. Once the reply has started, a step also ends
+// with the current slow-reply window: a reply that drips a byte at a time would otherwise
+// restart the time-out with every byte and hold the program for as long as it drips.
+void Exchange::armTimer() {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs_ > 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+    if (windowStart_ && slowMs_ > 0) {
+        const auto windowEnd = *windowStart_ + std::chrono::milliseconds(slowMs_);
+        if (!deadline || windowEnd < *deadline) deadline = windowEnd;
+    }
+    if (deadline)
+        stream_.expires_at(*deadline);
+    else
+        stream_.expires_never();
+}
+
+// Counts the reply's bytes: the first ones open a window, and every slowBytes_ that
+// arrived in time open the next.
+void Exchange::arrived(std::size_t bytes) {
+    if (bytes == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!windowStart_) windowStart_ = now;
+    windowBytes_ += bytes;
+    if (windowBytes_ >= slowBytes_) {
+        windowStart_ = now;
+        windowBytes_ = 0;
+    }
+}
+
+// The wait for the step's handlers; with a whileWaiting, in slices with it between them.
+// The stream's expiry runs on the same io_context, so the time-outs are the same either way.
+void Exchange::runIo() {
+    io_.restart();
+    if (!whileWaiting_) {
+        io_.run();
+        return;
+    }
+    for (;;) {
+        io_.run_for(waitSlice_);
+        if (io_.stopped()) return;
+        whileWaiting_();
+    }
+}
+
+void Exchange::failTooLarge() const {
+    fail("The reply is too large (more than " + std::to_string(maxBody_ >> 20) + " MB).");
+}
+
+}  // namespace platform::net
