@@ -21,13 +21,13 @@ constexpr int kExitBillsPending = 3;
 
 // The window is busy for as long as the object lives, however the cycle ends.
 class BusyWindow {
-public:
+  public:
     explicit BusyWindow(platform::FormWindow& window) : window_(window) { window_.setBusy(true); }
     ~BusyWindow() { window_.setBusy(false); }
     BusyWindow(const BusyWindow&) = delete;
     BusyWindow& operator=(const BusyWindow&) = delete;
 
-private:
+  private:
     platform::FormWindow& window_;
 };
 
@@ -42,7 +42,8 @@ platform::FormSpec TFormDataUpload::Layout() {
     spec.outerHeight = 170;
     spec.controls = {
         {"Panel1", ControlKind::Panel, "", Align::alTop, 0, 0, 0, 41, "", false, 11},
-        {"ed_Masterbillid", ControlKind::Edit, "Panel1", Align::alNone, 16, 8, 137, 21, "", false, 11},
+        {"ed_Masterbillid", ControlKind::Edit, "Panel1", Align::alNone, 16, 8, 137, 21, "", false,
+         11},
         {"Ed_Date", ControlKind::Edit, "Panel1", Align::alNone, 176, 8, 121, 21, "", false, 11},
         {"Ed_Store", ControlKind::Edit, "Panel1", Align::alNone, 320, 8, 121, 21, "", false, 11},
         {"ED_SALTYPE", ControlKind::Edit, "Panel1", Align::alNone, 448, 8, 42, 21, "", false, 11},
@@ -100,8 +101,8 @@ void TFormDataUpload::logSettingsFiles() {
     } else if (!profile.hasSection(kConnectionName)) {
         log_->event(std::string(kConnectionsFile) + " read, no entry [" + kConnectionName + "]");
     } else {
-        log_->event(std::string(kConnectionsFile) + " read: [" + kConnectionName +
-                    "] database " + profile.readString(kConnectionName, "Database", ""));
+        log_->event(std::string(kConnectionsFile) + " read: [" + kConnectionName + "] database " +
+                    profile.readString(kConnectionName, "Database", ""));
     }
 }
 

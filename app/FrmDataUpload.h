@@ -19,29 +19,29 @@ namespace du {
 
 // Controls of the window, reached by name through the window adapter.
 class TEdit {
-public:
+  public:
     TEdit(platform::FormWindow& window, const char* name) : window_(window), name_(name) {}
     std::string Text() const { return window_.text(name_); }
     void SetText(const std::string& ansi) { window_.setText(name_, ansi); }
 
-private:
+  private:
     platform::FormWindow& window_;
     const char* name_;
 };
 
 class TCheckBox {
-public:
+  public:
     TCheckBox(platform::FormWindow& window, const char* name) : window_(window), name_(name) {}
     bool Checked() const { return window_.checked(name_); }
     void SetChecked(bool value) { window_.setChecked(name_, value); }
 
-private:
+  private:
     platform::FormWindow& window_;
     const char* name_;
 };
 
 class TTimer {
-public:
+  public:
     explicit TTimer(platform::FormWindow& window) : window_(window) {}
     void SetInterval(int ms) {
         interval_ = ms;
@@ -54,7 +54,7 @@ public:
     bool Enabled() const { return enabled_; }
     int Interval() const { return interval_; }
 
-private:
+  private:
     platform::FormWindow& window_;
     bool enabled_ = false;
     int interval_ = 0;
@@ -65,7 +65,7 @@ inline constexpr const char* kConnectionsFile = "dbxconnections.ini";
 inline constexpr const char* kConnectionName = "Lindam";
 
 class TFormDataUpload : public Dialogs {
-public:
+  public:
     // The window's layout: caption, size, panels, fields and the status box.
     static platform::FormSpec Layout();
 
@@ -100,7 +100,7 @@ public:
         window_->showError(text + missingSettingsNote_);
     }
 
-private:
+  private:
     // One cycle with its failures shown; false when it ended early.
     bool runCycleShowingErrors();
     void runCycle();
@@ -120,7 +120,7 @@ private:
     // "\r\nSettings files missing in ...: ..." when one of the three is missing at the start.
     std::string missingSettingsNote_;
 
-public:
+  public:
     TEdit ed_Masterbillid{*window_, "ed_Masterbillid"};
     TEdit Ed_Date{*window_, "Ed_Date"};
     TEdit Ed_Store{*window_, "Ed_Store"};

@@ -145,8 +145,9 @@ void checkDatabase(Report& report, const std::string& dir, const std::string& da
         if (total > 0) {
             report.add(Verdict::ok, "rows of '" + date + "': " + counts);
         } else {
-            report.add(Verdict::warn, "rows of '" + date + "': none; " + latestSaleDateNote(rows) +
-                                          " (the date must be written exactly as SAL_DATE holds it)");
+            report.add(Verdict::warn,
+                       "rows of '" + date + "': none; " + latestSaleDateNote(rows) +
+                           " (the date must be written exactly as SAL_DATE holds it)");
         }
     } catch (const std::exception& e) {
         report.add(Verdict::fail, "rows of '" + date + "': " + e.what());

@@ -13,11 +13,11 @@ namespace {
 du::RowSet detailRows(int count) {
     using du::Cell;
     using enum du::FieldType;
-    std::vector<du::FieldDef> fields = {
-        {"SAL_DATE", ftString},  {"SAL_NO", ftString},     {"LINE_NO", ftInteger},
-        {"GOODS_ID", ftString},  {"GOODS_NAME", ftString}, {"QTY", ftInteger},
-        {"PRICE", ftFMTBcd},     {"AMOUNT", ftFMTBcd},     {"DISC_RATE", ftFloat},
-        {"SAL_TIME", ftTimeStamp}};
+    std::vector<du::FieldDef> fields = {{"SAL_DATE", ftString},   {"SAL_NO", ftString},
+                                        {"LINE_NO", ftInteger},   {"GOODS_ID", ftString},
+                                        {"GOODS_NAME", ftString}, {"QTY", ftInteger},
+                                        {"PRICE", ftFMTBcd},      {"AMOUNT", ftFMTBcd},
+                                        {"DISC_RATE", ftFloat},   {"SAL_TIME", ftTimeStamp}};
     std::vector<du::Row> rows;
     rows.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {

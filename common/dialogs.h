@@ -6,7 +6,7 @@
 namespace du {
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // Warning icon, caption "Warning", one OK button.
     virtual void warning(const std::string& text) = 0;

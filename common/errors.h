@@ -8,13 +8,13 @@ namespace du {
 
 // A failure that ends the cycle and is shown in the application's error box with its text.
 class AppError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The local or the trial server's database refused something (connection, statement, field).
 class DatabaseError : public AppError {
-public:
+  public:
     using AppError::AppError;
 };
 
@@ -27,25 +27,25 @@ class DatabaseUnreachable : public DatabaseError {
 
 // A form post failed: no connection, a time-out, a status outside 200-299, a broken reply.
 class NetworkError : public AppError {
-public:
+  public:
     using AppError::AppError;
 };
 
 // A field text that the multipart writer refuses (a lone "%").
 class FormFieldError : public AppError {
-public:
+  public:
     using AppError::AppError;
 };
 
 // A diagnostic file that could not be written.
 class FileError : public AppError {
-public:
+  public:
     using AppError::AppError;
 };
 
 // Ends the cycle after the program has shown its own message box; nothing more is shown.
 class SilentAbort : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "cycle aborted"; }
 };
 

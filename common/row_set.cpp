@@ -11,25 +11,44 @@ namespace du {
 
 const char* fieldTypeName(FieldType type) {
     switch (type) {
-        case FieldType::ftUnknown: return "ftUnknown";
-        case FieldType::ftString: return "ftString";
-        case FieldType::ftSmallint: return "ftSmallint";
-        case FieldType::ftInteger: return "ftInteger";
-        case FieldType::ftWord: return "ftWord";
-        case FieldType::ftBoolean: return "ftBoolean";
-        case FieldType::ftFloat: return "ftFloat";
-        case FieldType::ftCurrency: return "ftCurrency";
-        case FieldType::ftBCD: return "ftBCD";
-        case FieldType::ftDate: return "ftDate";
-        case FieldType::ftTime: return "ftTime";
-        case FieldType::ftDateTime: return "ftDateTime";
-        case FieldType::ftBlob: return "ftBlob";
-        case FieldType::ftMemo: return "ftMemo";
-        case FieldType::ftFixedChar: return "ftFixedChar";
-        case FieldType::ftWideString: return "ftWideString";
-        case FieldType::ftLargeint: return "ftLargeint";
-        case FieldType::ftTimeStamp: return "ftTimeStamp";
-        case FieldType::ftFMTBcd: return "ftFMTBcd";
+        case FieldType::ftUnknown:
+            return "ftUnknown";
+        case FieldType::ftString:
+            return "ftString";
+        case FieldType::ftSmallint:
+            return "ftSmallint";
+        case FieldType::ftInteger:
+            return "ftInteger";
+        case FieldType::ftWord:
+            return "ftWord";
+        case FieldType::ftBoolean:
+            return "ftBoolean";
+        case FieldType::ftFloat:
+            return "ftFloat";
+        case FieldType::ftCurrency:
+            return "ftCurrency";
+        case FieldType::ftBCD:
+            return "ftBCD";
+        case FieldType::ftDate:
+            return "ftDate";
+        case FieldType::ftTime:
+            return "ftTime";
+        case FieldType::ftDateTime:
+            return "ftDateTime";
+        case FieldType::ftBlob:
+            return "ftBlob";
+        case FieldType::ftMemo:
+            return "ftMemo";
+        case FieldType::ftFixedChar:
+            return "ftFixedChar";
+        case FieldType::ftWideString:
+            return "ftWideString";
+        case FieldType::ftLargeint:
+            return "ftLargeint";
+        case FieldType::ftTimeStamp:
+            return "ftTimeStamp";
+        case FieldType::ftFMTBcd:
+            return "ftFMTBcd";
     }
     return "ftUnknown";
 }
@@ -188,7 +207,8 @@ std::string_view RowSet::textAt(std::size_t row, std::size_t field) const {
 }
 
 const RowSet::Slot& RowSet::slot(std::size_t row, std::size_t field) const {
-    if (field >= fields_.size()) throw std::out_of_range("RowSet: no field " + std::to_string(field));
+    if (field >= fields_.size())
+        throw std::out_of_range("RowSet: no field " + std::to_string(field));
     if (row >= storedRows()) throw std::out_of_range("RowSet: no row " + std::to_string(row));
     return slots_[row * fields_.size() + field];
 }

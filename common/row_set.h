@@ -4,9 +4,9 @@
 // The values of all rows live in one buffer, each cell an offset and a length into it, so a
 // big result costs its bytes plus a small fixed part per cell, not a heap string per cell.
 // A row set may also read its rows from a RowSource (a database cursor) as the cursor moves:
-// a walk from the first row to the end then holds one or two rows at a time. Asking for the row count
-// before the walk has ended reads the rest of the rows into the buffer, so the count is always
-// right; only its memory differs.
+// a walk from the first row to the end then holds one or two rows at a time. Asking for the row
+// count before the walk has ended reads the rest of the rows into the buffer, so the count is
+// always right; only its memory differs.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,7 @@ class RowSet;
 
 // Where a row set's rows come from when they are read as the cursor moves.
 class RowSource {
-public:
+  public:
     virtual ~RowSource() = default;
     // Adds the next row to `rows` (RowSet::addRow, then its cells); false when there is none,
     // after which the source is not asked again. Errors throw.
@@ -53,7 +53,7 @@ public:
 
 // A field of the row the cursor stands on.
 class FieldRef {
-public:
+  public:
     FieldRef(const RowSet& rows, std::size_t index) : rows_(&rows), index_(index) {}
 
     const std::string& name() const;
@@ -65,13 +65,13 @@ public:
     std::string_view text() const;
     double asFloat() const;
 
-private:
+  private:
     const RowSet* rows_;
     std::size_t index_;
 };
 
 class RowSet {
-public:
+  public:
     RowSet() = default;
     RowSet(RowSet&&) noexcept;
     RowSet& operator=(RowSet&&) noexcept;
@@ -123,7 +123,7 @@ public:
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-private:
+  private:
     friend class FieldRef;
     struct Slot {
         std::size_t offset = 0;

@@ -16,7 +16,7 @@
 namespace du {
 
 class ScriptLines {
-public:
+  public:
     ScriptLines() = default;
     ScriptLines(const ScriptLines& other);
     ScriptLines& operator=(const ScriptLines& other);
@@ -37,7 +37,7 @@ public:
     // Bytes reserved for the text (for tests and measurements).
     std::size_t capacity() const { return block_.capacity(); }
 
-private:
+  private:
     // Makes room for `needed` bytes of text, keeping those written; AppError when the text
     // cannot be held at all.
     void grow(std::size_t needed);

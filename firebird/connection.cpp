@@ -77,7 +77,7 @@ namespace {
 // A query read as the row set's cursor moves: its own transaction, committed after the last
 // row, rolled back when the row set lets it go earlier (it only read).
 class StreamedQuery : public du::RowSource {
-public:
+  public:
     StreamedQuery(Connection::Impl& c, const std::string& sql)
         : tr_(c.api, &c.db, c.waitOnLocks),
           cursor_(c.api, &c.db, tr_.get(), c.dialect, sql, c.whileFetching) {}
@@ -88,7 +88,7 @@ public:
         return false;
     }
 
-private:
+  private:
     TransactionHandle tr_;  // declared first: the statement is freed before the transaction ends
     Cursor cursor_;
 };

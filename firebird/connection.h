@@ -47,7 +47,7 @@ class Transaction;
 // The object keeps no state between calls besides the attachment, so one Connection may serve
 // several threads as far as the client library allows (Firebird 3 serialises per attachment).
 class Connection {
-public:
+  public:
     static std::unique_ptr<Connection> open(const ConnectParams& params);
     // Creates a new database file (page size 8192, default character set NONE, the params'
     // dialect) and keeps the attachment that made it.
@@ -77,13 +77,13 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Connection(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
 class Transaction {
-public:
+  public:
     ~Transaction();  // rolls back when neither committed nor rolled back
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -97,7 +97,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     friend class Connection;
     explicit Transaction(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -55,7 +55,7 @@ void runStatement(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dial
 }
 
 Cursor::Cursor(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
-       const std::string& sql, const std::function<void()>& whileFetching)
+               const std::string& sql, const std::function<void()>& whileFetching)
     : api_(api),
       db_(db),
       tr_(tr),
@@ -89,7 +89,6 @@ Cursor::Cursor(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect
     check(api, status.get());
 }
 
-
 bool Cursor::fetch(du::RowSet& rows) {
     if (columns_.empty()) return false;
     if (whileFetching_ && ++fetched_ % Connection::kRowsPerBatch == 0) whileFetching_();
@@ -115,8 +114,7 @@ bool Cursor::fetch(du::RowSet& rows) {
 }
 
 void runQuery(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
-              const std::string& sql, du::RowSet& out,
-              const std::function<void()>& whileFetching) {
+              const std::string& sql, du::RowSet& out, const std::function<void()>& whileFetching) {
     Cursor cursor(api, db, tr, dialect, sql, whileFetching);
     // Filled aside, so that `out` keeps its content when a fetch fails.
     du::RowSet rows;

@@ -18,7 +18,7 @@ namespace platform::fb {
 // An XSQLDA with room for `count` columns, and one buffer for every column's value and null
 // indicator, laid out once per statement.
 class OutputArea {
-public:
+  public:
     explicit OutputArea(short count) { reserve(count); }
 
     XSQLDA* sqlda() { return reinterpret_cast<XSQLDA*>(sqldaStorage_.data()); }
@@ -26,7 +26,7 @@ public:
     void reserve(short count);
     void bindBuffers();
 
-private:
+  private:
     std::vector<std::max_align_t> sqldaStorage_;
     std::vector<std::max_align_t> buffer_;
 };
@@ -37,7 +37,7 @@ void runStatement(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dial
 
 // A prepared and executed SELECT whose rows are fetched one at a time into a RowSet.
 class Cursor {
-public:
+  public:
     Cursor(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
            const std::string& sql, const std::function<void()>& whileFetching);
 
@@ -46,7 +46,7 @@ public:
     // Adds the next row to `rows`; false at the end of the result.
     bool fetch(du::RowSet& rows);
 
-private:
+  private:
     const Api& api_;
     isc_db_handle* db_;
     isc_tr_handle* tr_;
@@ -61,7 +61,6 @@ private:
 
 // The whole result of a SELECT into `out`, whose content is kept when the query fails.
 void runQuery(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dialect,
-              const std::string& sql, du::RowSet& out,
-              const std::function<void()>& whileFetching);
+              const std::string& sql, du::RowSet& out, const std::function<void()>& whileFetching);
 
 }  // namespace platform::fb

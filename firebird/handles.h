@@ -12,7 +12,7 @@
 namespace platform::fb {
 
 class StatementHandle {
-public:
+  public:
     StatementHandle(const Api& api, isc_db_handle* db) : api_(api) {
         Status status;
         api_.isc_dsql_allocate_statement(status.get(), db, &handle_);
@@ -27,13 +27,13 @@ public:
     StatementHandle& operator=(const StatementHandle&) = delete;
     isc_stmt_handle* get() { return &handle_; }
 
-private:
+  private:
     const Api& api_;
     isc_stmt_handle handle_{};
 };
 
 class BlobHandle {
-public:
+  public:
     explicit BlobHandle(const Api& api) : api_(api) {}
     ~BlobHandle() {
         if (handle_ == isc_blob_handle{}) return;
@@ -44,13 +44,13 @@ public:
     BlobHandle& operator=(const BlobHandle&) = delete;
     isc_blob_handle* get() { return &handle_; }
 
-private:
+  private:
     const Api& api_;
     isc_blob_handle handle_{};
 };
 
 class TransactionHandle {
-public:
+  public:
     TransactionHandle(const Api& api, isc_db_handle* db, bool waitOnLocks) : api_(api) {
         const std::string tpb = transactionBlock(waitOnLocks);
         Status status;
@@ -80,7 +80,7 @@ public:
         check(api_, status.get());
     }
 
-private:
+  private:
     const Api& api_;
     isc_tr_handle handle_{};
 };

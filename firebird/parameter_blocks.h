@@ -11,7 +11,7 @@
 namespace platform::fb {
 
 class ParameterBlock {
-public:
+  public:
     explicit ParameterBlock(char version) { bytes_.push_back(version); }
 
     void addText(char item, std::string_view value, std::string_view what) {
@@ -31,7 +31,7 @@ public:
     const char* data() const { return bytes_.data(); }
     short size() const { return static_cast<short>(bytes_.size()); }
 
-private:
+  private:
     std::string bytes_;
 };
 

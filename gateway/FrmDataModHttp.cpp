@@ -168,8 +168,9 @@ std::string settingsSummary(const GatewaySettings& s) {
 
 std::string tlsSummary(const GatewaySettings& settings) {
     if (!settings.https()) return "";
-    return ", https, trusting " + (settings.caFile.empty() ? std::string("the system's certificates")
-                                                           : "the certificates of " + settings.caFile);
+    return ", https, trusting " + (settings.caFile.empty()
+                                       ? std::string("the system's certificates")
+                                       : "the certificates of " + settings.caFile);
 }
 
 std::string normaliseLines(std::string_view reply) {

@@ -42,7 +42,7 @@ struct GatewaySettings {
 inline constexpr const char* kGatewaySettingsFile = "httpset.ini";
 
 class TDataModHttp {
-public:
+  public:
     using Clock = std::function<LocalTime()>;
 
     // `dialogs` shows the gateway's own message boxes; `settingsDir` holds "httpset.ini".
@@ -83,7 +83,7 @@ public:
     const std::string& LastReply() const { return lastReply_; }
     platform::HttpClient& IdHTTP1() { return http_; }
 
-private:
+  private:
     void openRemote(RowSet& target, std::string_view queryText, bool countOnly);
 
     Dialogs& dialogs_;

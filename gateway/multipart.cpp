@@ -14,9 +14,10 @@ LocalTime LocalTime::now() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const std::tm tm = platform::localTime(seconds);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        now.time_since_epoch()).count() % 1000;
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,          tm.tm_hour,
             tm.tm_min,         tm.tm_sec,     static_cast<int>(ms)};
 }
 
@@ -36,17 +37,15 @@ void appendTemplate(std::string& out, std::string_view fieldName, std::string_vi
         const std::size_t percent = text.find('%', pos);
         if (percent == std::string_view::npos) break;
         if (percent + 1 >= text.size() || text[percent + 1] != '%') {
-            throw FormFieldError("Form field \"" + std::string(fieldName) +
-                                 "\" holds a single \"%\" at position " +
-                                 std::to_string(percent + 1) +
-                                 "; a percent sign must be written \"%%\"");
+            throw FormFieldError(
+                "Form field \"" + std::string(fieldName) + "\" holds a single \"%\" at position " +
+                std::to_string(percent + 1) + "; a percent sign must be written \"%%\"");
         }
         out.append(text, pos, percent + 1 - pos);
         pos = percent + 2;
     }
     out.append(text, pos);
 }
-
 
 // Where the text's "%%" pairs stand; throws on a lone "%" as appendTemplate does.
 std::vector<std::size_t> templatePairs(std::string_view fieldName, std::string_view text) {

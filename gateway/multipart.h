@@ -40,7 +40,7 @@ std::string buildMultipartBody(const std::vector<FormField>& fields, std::string
 // into the fields' texts and into the body itself, which must outlive them and not be moved
 // (hence no copy or move).
 class MultipartPieces {
-public:
+  public:
     MultipartPieces(const std::vector<FormField>& fields, std::string_view boundary);
     MultipartPieces(const MultipartPieces&) = delete;
     MultipartPieces& operator=(const MultipartPieces&) = delete;
@@ -49,7 +49,7 @@ public:
     std::size_t size() const;
     std::string joined() const;
 
-private:
+  private:
     std::string_view own(std::string text);
 
     std::deque<std::string> owned_;  // a deque: its elements never move

@@ -20,7 +20,8 @@ using tcp = asio::ip::tcp;
 [[noreturn]] inline void fail(const std::string& text) { throw du::NetworkError(text); }
 
 inline bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && du::equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           du::equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace platform::net

@@ -154,7 +154,8 @@ std::string CookieJar::header(std::string_view host, std::string_view requestPat
                               Clock::time_point now) const {
     std::vector<const Cookie*> matching;
     for (const auto& cookie : cookies_)
-        if (du::equalsIgnoringAsciiCase(cookie.host, host) && pathMatches(cookie.path, requestPath) &&
+        if (du::equalsIgnoringAsciiCase(cookie.host, host) &&
+            pathMatches(cookie.path, requestPath) &&
             !(cookie.expires && *cookie.expires <= wholeSeconds(now)))
             matching.push_back(&cookie);
     // The longer path first, as browsers send them.

@@ -39,8 +39,7 @@ void Exchange::connect(const Url& url) {
     runIo();
     if (error) fail(error.message());
     armTimer();
-    stream_.async_connect(endpoints,
-                          [&](beast::error_code e, const tcp::endpoint&) { error = e; });
+    stream_.async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) { error = e; });
     runIo();
     if (error == beast::error::timeout) fail("Connect timed out.");
     if (error) fail(error.message());

@@ -18,9 +18,9 @@ namespace platform {
 
 struct HttpClientSettings {
     std::string accept = "text/html, */*";
-    std::string acceptEncoding;         // an empty value sends no header
-    std::string userAgent;              // an empty value sends no header
-    int readTimeoutMs = 300000;         // also bounds the connect; 0 or less waits without limit
+    std::string acceptEncoding;  // an empty value sends no header
+    std::string userAgent;       // an empty value sends no header
+    int readTimeoutMs = 300000;  // also bounds the connect; 0 or less waits without limit
     // Once a reply has started, it must bring at least slowReplyBytes in every slowReplyMs
     // (0 or less: no such rule); a reply dripping slower is a read time-out.
     int slowReplyMs = 30000;

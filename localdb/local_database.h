@@ -32,7 +32,7 @@ struct ConnectionProfile {
 
 // SQLConnection1: opens on the first open or execute and stays open until the program ends.
 class TSQLConnection {
-public:
+  public:
     TSQLConnection(std::string profilePath, std::string connectionName);
     platform::fb::Connection& connection();
     bool connected() const { return connection_ != nullptr; }
@@ -41,7 +41,7 @@ public:
     // Run between batches of rows that the connection's queries fetch (now, or once it opens).
     void SetWhileFetching(std::function<void()> whileFetching);
 
-private:
+  private:
     std::string profilePath_;
     std::string connectionName_;
     std::function<void()> whileFetching_;
@@ -51,23 +51,23 @@ private:
 
 // SQLDataSet1/2: the query component on the connection.
 class TSQLDataSet {
-public:
+  public:
     explicit TSQLDataSet(TSQLConnection& connection) : connection_(connection) {}
     void open(const std::string& commandText, RowSet& into);
     void execute(const std::string& commandText);
 
-private:
+  private:
     TSQLConnection& connection_;
 };
 
 // DataSetProvider1/2: passes the row set's command text to its query component.
 class TDataSetProvider {
-public:
+  public:
     explicit TDataSetProvider(TSQLDataSet& dataSet) : dataSet_(dataSet) {}
     void provide(const std::string& commandText, RowSet& into) { dataSet_.open(commandText, into); }
     void execute(const std::string& commandText) { dataSet_.execute(commandText); }
 
-private:
+  private:
     TSQLDataSet& dataSet_;
 };
 
@@ -76,7 +76,7 @@ private:
 // rows are then read from the database as the cursor moves (never a whole big day at once);
 // Execute runs a statement that returns no rows, committed on its own.
 class TClientDataSet : public RowSet {
-public:
+  public:
     explicit TClientDataSet(TDataSetProvider& provider) : provider_(provider) {}
 
     void Close();
@@ -91,7 +91,7 @@ public:
     void OpenQuery(std::string text);
     void ExecuteStatement(std::string text);
 
-private:
+  private:
     TDataSetProvider& provider_;
     std::string commandText_;
     bool active_ = false;

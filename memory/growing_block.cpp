@@ -38,8 +38,8 @@ std::size_t roundUp(std::size_t n) { return (n + kRoundUp - 1) / kRoundUp * kRou
 // A range of `size` bytes (a multiple of the huge page) starting on a huge page, no access
 // yet; nullptr when the system refuses.
 char* reserveRange(std::size_t size) {
-    void* raw = mmap(nullptr, size + kRoundUp, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
+    void* raw = mmap(nullptr, size + kRoundUp, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (start + kRoundUp - 1) / kRoundUp * kRoundUp;
@@ -121,7 +121,8 @@ void GrowingBlock::reserve(std::size_t needed, std::size_t kept) {
             capacity_ = usable;
             return;
         }
-        const std::size_t range = usable > kReservedRange / 2 ? roundUp(usable * 2) : kReservedRange;
+        const std::size_t range =
+            usable > kReservedRange / 2 ? roundUp(usable * 2) : kReservedRange;
         if (char* fresh = reserveRange(range)) {
             if (!makeUsable(fresh, usable)) {
                 munmap(fresh, range);

@@ -17,7 +17,7 @@ namespace platform {
 
 // A text larger than the address range this process can give it.
 class BlockTooLarge : public std::length_error {
-public:
+  public:
     BlockTooLarge(std::size_t needed, std::size_t limit)
         : std::length_error("block too large"), needed(needed), limit(limit) {}
     std::size_t needed;  // bytes
@@ -25,7 +25,7 @@ public:
 };
 
 class GrowingBlock {
-public:
+  public:
     GrowingBlock() = default;
     ~GrowingBlock() { release(); }
     GrowingBlock(const GrowingBlock&) = delete;
@@ -47,7 +47,7 @@ public:
     // a block asked to grow beyond it throws BlockTooLarge. Set once, at the start.
     static void setLimit(std::size_t bytes) { limit_ = bytes; }
 
-private:
+  private:
     // Moves the first `kept` bytes into `range`, a fresh reserved range of `reserved` bytes
     // whose first `usable` are usable, and lets the old block go.
     void adopt(char* range, std::size_t usable, std::size_t reserved, std::size_t kept);

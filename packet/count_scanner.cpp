@@ -28,7 +28,8 @@ std::optional<std::size_t> countPlainRows(const PacketFields& fields, std::strin
     for (;;) {
         skipSpace();
         if (i == n) break;
-        if (rows.compare(i, 4, "<ROW") != 0 || i + 4 >= n || !(isSpace(rows[i + 4]) || rows[i + 4] == '/')) {
+        if (rows.compare(i, 4, "<ROW") != 0 || i + 4 >= n ||
+            !(isSpace(rows[i + 4]) || rows[i + 4] == '/')) {
             return std::nullopt;
         }
         i += 4;

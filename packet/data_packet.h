@@ -12,7 +12,7 @@
 namespace platform {
 
 class DataPacketError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -35,9 +35,8 @@ PacketFields readFields(const pugi::xml_node& fieldsNode) {
 
 void parsePacket(std::string_view packet, ParsedHead& head) {
     // encoding_utf8 without validation: ANSI bytes pass as they are, references still decode.
-    const pugi::xml_parse_result parsed =
-        head.doc.load_buffer(packet.data(), packet.size(), pugi::parse_default,
-                             pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = head.doc.load_buffer(
+        packet.data(), packet.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
         notAPacket(std::string(parsed.description()) + " at offset " +
                    std::to_string(parsed.offset));

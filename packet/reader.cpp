@@ -49,9 +49,10 @@ void loadDataPacket(std::string_view packet, du::RowSet& out) {
     du::Row row(fields.defs.size());
     for (const pugi::xml_node& rowNode : head.rowData.children("ROW")) {
         for (Cell& cell : row) cell = Cell::null();
-        const bool isData = readRowAttributes(fields, rowNode, [&](std::size_t index, const char* value) {
-            row[index] = readCell(fields.defs[index], value);
-        });
+        const bool isData =
+            readRowAttributes(fields, rowNode, [&](std::size_t index, const char* value) {
+                row[index] = readCell(fields.defs[index], value);
+            });
         if (!isData) continue;
         rows.addRow();
         for (std::size_t i = 0; i < row.size(); ++i) {

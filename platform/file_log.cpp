@@ -1,13 +1,13 @@
 #include "platform/file_log.h"
 
-#include "common/bytes.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#include "common/bytes.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -80,8 +80,8 @@ void writeFileReplacing(const std::string& path, std::initializer_list<std::stri
     // must not be handed a null pointer even for no bytes.
     bool written = true;
     for (const std::string_view bytes : pieces)
-        written = written && (bytes.empty() ||
-                              std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
+        written = written &&
+                  (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
     const int saved = errno;
     if (std::fclose(f) != 0 || !written) {
         std::remove(temp.c_str());

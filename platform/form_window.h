@@ -17,7 +17,7 @@ enum class ControlKind { Panel, Edit, CheckBox };
 enum class Align { alNone, alTop, alClient, alBottom };
 
 struct ControlSpec {
-    std::string name;    // e.g. "ed_Masterbillid"
+    std::string name;  // e.g. "ed_Masterbillid"
     ControlKind kind = ControlKind::Edit;
     std::string parent;  // a panel's name, or empty for the window
     Align align = Align::alNone;
@@ -34,7 +34,7 @@ struct FormSpec {
 };
 
 class FormWindow {
-public:
+  public:
     virtual ~FormWindow() = default;
 
     virtual std::string text(std::string_view control) const = 0;
@@ -93,7 +93,7 @@ inline std::function<void()> atMostEvery(std::chrono::milliseconds interval,
 // A display was named (DISPLAY) but cannot be opened. The text is "Can't open display" and
 // the display's name.
 class DisplayError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -59,9 +59,8 @@ bool hasNonAscii(const std::string& text) {
 }
 
 class FltkFormWindow final : public FormWindow {
-public:
-    FltkFormWindow(const FormSpec& spec, std::string appTitle)
-        : appTitle_(utf8FromAnsi(appTitle)) {
+  public:
+    FltkFormWindow(const FormSpec& spec, std::string appTitle) : appTitle_(utf8FromAnsi(appTitle)) {
         Fl::set_font(kKaiFont, "AR PL UKai TW");
         // The boxes speak Chinese too, and answer with "OK" as the stores' boxes do.
         fl_message_font(kKaiFont, kDialogFontSize);
@@ -153,7 +152,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     // The window manager may ping a window that says it answers pings, to learn whether the
     // program still handles its messages: FLTK announces only WM_DELETE_WINDOW, so the
     // window announces _NET_WM_PING too and answers it (onXEvent).

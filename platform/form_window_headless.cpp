@@ -50,7 +50,7 @@ void watchStopSignals() {
 #endif
 
 class HeadlessFormWindow final : public FormWindow {
-public:
+  public:
     explicit HeadlessFormWindow(const FormSpec& spec) {
         for (const auto& control : spec.controls) {
             if (control.kind == ControlKind::Edit) texts_[control.name];
@@ -99,9 +99,8 @@ public:
             if (!timerEnabled_) return 1;
             const auto now = std::chrono::steady_clock::now();
             if (now < due_) {
-                std::this_thread::sleep_for(
-                    std::min<std::chrono::steady_clock::duration>(due_ - now,
-                                                                  std::chrono::milliseconds(50)));
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    due_ - now, std::chrono::milliseconds(50)));
                 continue;
             }
             due_ = now + std::chrono::milliseconds(intervalMs_);
@@ -110,7 +109,7 @@ public:
         return closedStatus_;
     }
 
-private:
+  private:
     template <class Map>
     static typename Map::mapped_type find(const Map& map, std::string_view name) {
         const auto it = map.find(std::string(name));

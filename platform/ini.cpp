@@ -45,9 +45,8 @@ IniFile IniFile::parse(std::string_view text) {
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            const std::string_view name =
-                trimSpaces(line.substr(1, close == std::string_view::npos ? line.size() - 1
-                                                                          : close - 1));
+            const std::string_view name = trimSpaces(
+                line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
             // A repeated section adds to the first one, where lookups find their keys first.
             current = const_cast<Section*>(ini.findSection(name));
             if (current == nullptr) {

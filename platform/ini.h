@@ -11,7 +11,7 @@
 namespace platform {
 
 class IniFile {
-public:
+  public:
     // Reads the whole file at once; a file that cannot be read is an empty INI.
     static IniFile load(const std::string& path);
     static IniFile parse(std::string_view text);
@@ -21,7 +21,7 @@ public:
     bool hasSection(std::string_view section) const;
     bool hasKey(std::string_view section, std::string_view key) const;
 
-private:
+  private:
     struct Entry {
         std::string key;
         std::string value;

@@ -102,13 +102,13 @@ Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& p
         // attachment handed out again would fail every later script.
         connection->discard();
         const bool inStatement = begun && index < statements.size();
-        const std::string where =
-            inStatement ? "Statement " + std::to_string(index + 1) + " of " +
-                              std::to_string(statements.size()) +
-                              " failed, nothing was stored.\r\n" + excerpt(statements[index]) +
-                              "\r\n"
-            : begun ? "Commit failed, nothing was stored.\r\n"
-                    : "The transaction could not start, nothing was stored.\r\n";
+        const std::string where = inStatement ? "Statement " + std::to_string(index + 1) + " of " +
+                                                    std::to_string(statements.size()) +
+                                                    " failed, nothing was stored.\r\n" +
+                                                    excerpt(statements[index]) + "\r\n"
+                                  : begun
+                                      ? "Commit failed, nothing was stored.\r\n"
+                                      : "The transaction could not start, nothing was stored.\r\n";
         const std::string what = inStatement ? "statement " + std::to_string(index + 1)
                                  : begun     ? "commit"
                                              : "transaction start";

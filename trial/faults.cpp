@@ -61,8 +61,9 @@ Fault parseFault(const std::string& spec) {
     const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
                                    [&](const KindName& k) { return name == k.name; });
     if (kind == std::end(kKinds))
-        throw std::invalid_argument("unknown fault '" + name +
-                                    "' (delay, delay-reply, status, drop-after-commit, echo-error)");
+        throw std::invalid_argument(
+            "unknown fault '" + name +
+            "' (delay, delay-reply, status, drop-after-commit, echo-error)");
     fault.kind = kind->kind;
     if (kind->hasValue != (colon != std::string::npos))
         throw std::invalid_argument(std::string(kind->name) +

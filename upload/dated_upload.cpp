@@ -137,7 +137,8 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
 
 void leaveScript(const ScriptLines& script) {
     if (script.count() != 0) {
-        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kLeftScript), script.text());
+        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kLeftScript),
+                                     script.text());
     }
 }
 

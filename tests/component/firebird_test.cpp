@@ -1,6 +1,4 @@
 // The database adapter against real embedded Firebird databases made by the tests.
-#include "firebird/connection.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +12,7 @@
 #include "common/errors.h"
 #include "common/number_format.h"
 #include "common/row_set.h"
+#include "firebird/connection.h"
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -29,7 +28,7 @@ using test::TempDir;
 
 // A database made by the test from a small script of its own.
 class FirebirdTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<Connection> makeDatabase(const std::string& script) {
         path_ = createDatabase(dir_.path(), script);
         return openDatabase(path_);

@@ -18,7 +18,7 @@ namespace {
 using test::RecordingServer;
 
 class RecordedDialogs : public Dialogs {
-public:
+  public:
     void warning(const std::string& text) override { shown.push_back("Warning: " + text); }
     void message(const std::string& text) override { shown.push_back("Message: " + text); }
     void error(const std::string& text) override { shown.push_back("Error: " + text); }
@@ -40,10 +40,9 @@ const std::string kPacket =
 struct Gateway {
     explicit Gateway(int port, const std::string& password = "pw") {
         setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1);
-        test::writeFile(dir.file("httpset.ini"), "[set]\nhost=127.0.0.1\nport=" +
-                                                     std::to_string(port) +
-                                                     "\nuser_name=SYSDBA\npassword=" + password +
-                                                     "\ndriver=ado\n");
+        test::writeFile(dir.file("httpset.ini"),
+                        "[set]\nhost=127.0.0.1\nport=" + std::to_string(port) +
+                            "\nuser_name=SYSDBA\npassword=" + password + "\ndriver=ado\n");
         module.DataModuleCreate();
     }
     std::optional<std::string> diag(const std::string& name) const {
@@ -66,22 +65,31 @@ TEST(RemoteQuery, TheRequestOnTheWire) {
 
     const std::string body = "--" + kBoundary +
                              "\r\nContent-Disposition: form-data; name=\"user_name\"\r\n\r\n"
-                             "SYSDBA\r\n--" + kBoundary +
+                             "SYSDBA\r\n--" +
+                             kBoundary +
                              "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n"
-                             "a b\r\n--" + kBoundary +
+                             "a b\r\n--" +
+                             kBoundary +
                              "\r\nContent-Disposition: form-data; name=\"sql\"\r\n\r\n"
                              "SELECT * FROM STOCK_ITEM  WHERE STOCK_ID = 'S1' \r\n\r\n--" +
                              kBoundary + "--\r\n";
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0],
               "POST /Vumo/ado/index.php?user_name=SYSDBA&password=a%20b HTTP/1.0\r\n"
-              "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-              "Content-Type: multipart/form-data; boundary=" + kBoundary + "\r\n"
-              "Content-Length: " + std::to_string(body.size()) + "\r\n"
-              "Accept: text/html, */*\r\n"
-              "Accept-Encoding: big5\r\n"
-              "User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\n"
-              "\r\n" + body);
+              "Host: 127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "\r\n"
+                  "Content-Type: multipart/form-data; boundary=" +
+                  kBoundary +
+                  "\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) +
+                  "\r\n"
+                  "Accept: text/html, */*\r\n"
+                  "Accept-Encoding: big5\r\n"
+                  "User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\n"
+                  "\r\n" +
+                  body);
     EXPECT_EQ(gateway.diag("Result.txt"), kPacket + "\r\n");
 }
 
@@ -102,9 +110,9 @@ TEST(RemoteQuery, BigFiveValuesKeepTheirSecondBytes) {
 }
 
 TEST(RemoteQuery, RepliesThatAreNotRowsEndTheCycleWithTheWholeReply) {
-    const std::string cases[] = {"<RESULT>", "<RESULT>ORA-1 login denied</RESULT>",
-                                 "<result>", "short", "", "<html>500</html>",
-                                 kPacket.substr(0, kPacket.size() - 20)};
+    const std::string cases[] = {
+        "<RESULT>",         "<RESULT>ORA-1 login denied</RESULT>", "<result>", "short", "",
+        "<html>500</html>", kPacket.substr(0, kPacket.size() - 20)};
     for (const std::string& reply : cases) {
         RecordingServer server(std::vector<std::string>{ok(reply)});
         Gateway gateway(server.port());
@@ -151,8 +159,8 @@ TEST(RemoteQuery, PostFailuresShowTheQueryUrlAndAbortSilently) {
         EXPECT_THROW(gateway.module.OpenRemoteQuery(rows, "select 1"), SilentAbort);
         ASSERT_EQ(gateway.dialogs.shown.size(), 1u);
         const std::string& shown = gateway.dialogs.shown[0];
-        const std::string prefix = "Message: " + gateway.module.QueryUrl() +
-                                   platform::ansiFromUtf8("錯誤的連線: ");
+        const std::string prefix =
+            "Message: " + gateway.module.QueryUrl() + platform::ansiFromUtf8("錯誤的連線: ");
         EXPECT_EQ(shown.rfind(prefix, 0), 0u) << shown;
         if (c.errorText) {
             EXPECT_EQ(shown.substr(prefix.size()), c.errorText);
@@ -202,8 +210,8 @@ ScriptLines scriptOf(std::initializer_list<const char*> entries) {
 TEST(PostScript, TheRequestOnTheWireAndTheReplyKept) {
     RecordingServer server(std::vector<std::string>{ok("Done: success\nbye")});
     Gateway gateway(server.port(), "p=w");
-    EXPECT_TRUE(gateway.module.PostScript(
-        scriptOf({"delete from T where A = 'x'", " AND B = '1';", "INSERT INTO T(A) values('50%%')\r\n;"})));
+    EXPECT_TRUE(gateway.module.PostScript(scriptOf(
+        {"delete from T where A = 'x'", " AND B = '1';", "INSERT INTO T(A) values('50%%')\r\n;"})));
     ASSERT_EQ(server.requests().size(), 1u);
     const std::string request = server.requests()[0];
     EXPECT_EQ(request.rfind("POST /Vumo/ado/sql_scripts.php?user_name%3DSYSDBA&pass_word%3Dp%3Dw "
@@ -224,8 +232,8 @@ TEST(PostScript, TheRequestOnTheWireAndTheReplyKept) {
 
 TEST(PostScript, OnlyTheExactWordSuccessCounts) {
     const std::pair<std::string, bool> cases[] = {
-        {"success", true}, {"Success", false}, {"SUCCESS", false}, {"unsuccessful", true},
-        {"", false},       {"error: constraint violated", false}};
+        {"success", true},      {"Success", false}, {"SUCCESS", false},
+        {"unsuccessful", true}, {"", false},        {"error: constraint violated", false}};
     for (const auto& [reply, expected] : cases) {
         RecordingServer server(std::vector<std::string>{ok(reply)});
         Gateway gateway(server.port());
@@ -251,8 +259,8 @@ TEST(PostScript, AConnectionProblemIsOneBoxAFileAndFalse) {
     EXPECT_FALSE(gateway.diag("message.txt").has_value());
 
     // Error pages are replies, not connection problems; a status outside 200-299 is one.
-    RecordingServer server(std::vector<std::string>{
-        "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nsuccess"});
+    RecordingServer server(
+        std::vector<std::string>{"HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nsuccess"});
     Gateway notFound(server.port());
     EXPECT_FALSE(notFound.module.PostScript(scriptOf({"select 1;"})));
     EXPECT_EQ(notFound.dialogs.shown.size(), 1u);

@@ -105,7 +105,8 @@ TEST(HttpClientPost, ABodyInManyPiecesArrivesWhole) {
     HttpClient client(gatewaySettings());
     std::string joined;
     std::vector<std::string> owned;
-    for (int i = 0; i < 1000; ++i) owned.push_back(i % 7 == 0 ? "" : "piece " + std::to_string(i) + "%");
+    for (int i = 0; i < 1000; ++i)
+        owned.push_back(i % 7 == 0 ? "" : "piece " + std::to_string(i) + "%");
     owned.push_back(std::string(3 << 20, 'x'));  // larger than a socket takes at once
     owned.push_back("tail\r\n");
     std::vector<std::string_view> pieces;
@@ -288,8 +289,14 @@ TEST(HttpClientReply, AReplyThatDripsTimesOutWhileASlowButSteadyOneArrives) {
 TEST(HttpClientReply, AChunkedBodyCutAnywhereOnTheWayIsReadWhole) {
     using du::test::HostileServer;
     const std::vector<std::string> pieces = {
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5", "\r", "\nsuc", "ce\r\n",
-        "2\r\nss", "\r\n0", "\r\n\r", "\n"};
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5",
+        "\r",
+        "\nsuc",
+        "ce\r\n",
+        "2\r\nss",
+        "\r\n0",
+        "\r\n\r",
+        "\n"};
     HostileServer server([&](HostileServer::Peer& peer) {
         for (const std::string& piece : pieces)
             if (!peer.send(piece) || !peer.pause(30ms)) return;

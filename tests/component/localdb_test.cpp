@@ -75,7 +75,7 @@ struct Components {
 };
 
 class LocalDatabaseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         databasePath_ = test::createDatabase(dir_.path(), test::sampleSchema(), "POSDATA.GDB");
         writeProfile(section("Lindam", standardEntries(databasePath_)));

@@ -1,5 +1,7 @@
 // The master-bill upload inside one process: the store's database is real, the central server
 // is a loopback peer that can act while the script is on its way.
+#include "upload/master_bill_upload.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,13 +10,12 @@
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
-#include "upload/master_bill_upload.h"
 
 namespace du {
 namespace {
 
 class SilentDialogs : public Dialogs {
-public:
+  public:
     void warning(const std::string& t) override { shown.push_back(t); }
     void message(const std::string& t) override { shown.push_back(t); }
     void error(const std::string& t) override { shown.push_back(t); }
@@ -56,12 +57,11 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
             "UPDATE SAL_MASTER SET UPLOAD = 'W'  WHERE UPLOAD  IS NULL OR UPLOAD <> 'Y' ");
         return ok("success");
     });
-    test::writeFile(dir.file("httpset.ini"),
-                    "[set]\nport=" + std::to_string(server.port()) + "\n");
-    test::writeFile(dir.file("dbxconnections.ini"),
-                    "[Lindam]\nDriverName=Interbase\nDatabase=" + db +
-                        "\nUser_Name=SYSDBA\nPassword=masterkey\nVendorLib=" +
-                        test::kTestClientLibrary + "\n");
+    test::writeFile(dir.file("httpset.ini"), "[set]\nport=" + std::to_string(server.port()) + "\n");
+    test::writeFile(
+        dir.file("dbxconnections.ini"),
+        "[Lindam]\nDriverName=Interbase\nDatabase=" + db +
+            "\nUser_Name=SYSDBA\nPassword=masterkey\nVendorLib=" + test::kTestClientLibrary + "\n");
 
     SilentDialogs dialogs;
     TDataModHttp gateway(dialogs, dir.path());
@@ -106,10 +106,9 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
 }
 
 TEST(MasterBillUpload, SaleTypeText) {
-    const std::pair<const char*, int> cases[] = {{"0", 0}, {"1", 1},  {"2", 2},    {"", 0},
-                                                 {"x", 0}, {"1x", 0}, {" 1", 0},   {"+1", 1},
-                                                 {"-1", -1}, {"+-1", 0}, {"99999999999", 0},
-                                                 {"01", 1}};
+    const std::pair<const char*, int> cases[] = {
+        {"0", 0},  {"1", 1},  {"2", 2},   {"", 0},    {"x", 0},           {"1x", 0},
+        {" 1", 0}, {"+1", 1}, {"-1", -1}, {"+-1", 0}, {"99999999999", 0}, {"01", 1}};
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseSaleType(text), expected) << text;
 }
 

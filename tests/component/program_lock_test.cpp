@@ -1,3 +1,5 @@
+#include "platform/program_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/program_lock.h"
-
 namespace platform {
 namespace {
 
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 // What each holder did, in the order it happened.
 class Events {
-public:
+  public:
     void record(const std::string& event) {
         const std::lock_guard lock(mutex_);
         events_.push_back(event);
@@ -36,7 +36,7 @@ public:
         return events_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> events_;
@@ -59,8 +59,8 @@ TEST(ProgramLock, ASecondHolderGetsItOnlyAfterTheFirstLetGo) {
     events.record("first lets go");
     first.reset();
     second.join();
-    EXPECT_EQ(events.all(), (std::vector<std::string>{"first holds", "second asks",
-                                                       "first lets go", "second holds"}));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"first holds", "second asks", "first lets go",
+                                                      "second holds"}));
 }
 
 }  // namespace

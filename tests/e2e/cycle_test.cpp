@@ -51,8 +51,7 @@ TEST(Cycle, StoreMissingWarnsWithTheStoreIdAndKeepsCycling) {
         EXPECT_GE(countOf(err, warning), 1) << err;
         EXPECT_EQ(countOf(err, "Error"), 0) << err;
         // The reply of the last store query is left for support.
-        EXPECT_NE(store.diagFile("Result.txt").value_or("").find("<DATAPACKET"),
-                  std::string::npos);
+        EXPECT_NE(store.diagFile("Result.txt").value_or("").find("<DATAPACKET"), std::string::npos);
     }
 }
 

@@ -198,8 +198,7 @@ TEST(CycleLog, LeftoverTemporaryFilesOfEndedRunsAreRemovedAtTheStart) {
         std::string name;
         bool removed;
     } files[] = {
-        {"possql.txt.tmp." + ended, true},
-        {"Result.txt.tmp." + ended, true},
+        {"possql.txt.tmp." + ended, true},    {"Result.txt.tmp." + ended, true},
         {"possql.txt.tmp." + running, false},  // a run that is still writing it
         {"notes.txt.tmp." + ended, false},     // not a file of this program
         {"possql.txt.tmp.x" + ended, false},

@@ -307,15 +307,16 @@ TEST(MasterBills, TwoProgramFoldersMarkOnlyTheBillsEachSent) {
         ASSERT_TRUE(ended.has_value());
         EXPECT_EQ(ended->describe(), "exit 0") << a->stderrText();
         EXPECT_EQ(newBillFlag(), std::vector<std::string>{"W"}) << "A never sent NEW9";
-        EXPECT_TRUE(store.serverRows("select * from SAL_MASTER where MASTERBILLID = 'NEW9'").empty());
+        EXPECT_TRUE(
+            store.serverRows("select * from SAL_MASTER where MASTERBILLID = 'NEW9'").empty());
 
         store.stopServer();
         store.startServer();
         const ProcessResult again = store.run(args);
         EXPECT_EQ(again.status.describe(), "exit 0") << again.err;
-        EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
-                  (std::vector<std::string>{"B001|Y", "B002|Y", "B003|Y", "B004|Y", "B005|Y",
-                                            "NEW9|Y"}));
+        EXPECT_EQ(
+            store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
+            (std::vector<std::string>{"B001|Y", "B002|Y", "B003|Y", "B004|Y", "B005|Y", "NEW9|Y"}));
         EXPECT_EQ(store.serverRows("select MASTERBILLID, count(*) from SAL_SUB group by 1 "
                                    "order by 1"),
                   (std::vector<std::string>{"B001|2", "B002|1", "B003|1", "NEW9|1"}));

@@ -57,7 +57,7 @@ Geometry geometryOf(const std::string& window) {
 }
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') {
@@ -68,12 +68,11 @@ protected:
     // The program in its window: the fixture's settings without the headless switch.
     std::unique_ptr<Process> startInWindow(StoreFixture& store,
                                            const std::vector<std::string>& args) {
-        ProcessOptions options = store.programOptions({"DATAUPLOAD_FIRST_TICK_MS=300",
-                                                       "DATAUPLOAD_TICK_MS=300"});
+        ProcessOptions options =
+            store.programOptions({"DATAUPLOAD_FIRST_TICK_MS=300", "DATAUPLOAD_TICK_MS=300"});
         options.unsetEnv = {"DATAUPLOAD_HEADLESS"};
-        std::erase_if(options.env, [](const std::string& e) {
-            return e.rfind("DATAUPLOAD_HEADLESS=", 0) == 0;
-        });
+        std::erase_if(options.env,
+                      [](const std::string& e) { return e.rfind("DATAUPLOAD_HEADLESS=", 0) == 0; });
         return std::make_unique<Process>(store.programDir() + "/DataUpload", args, options);
     }
 };

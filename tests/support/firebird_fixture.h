@@ -2,12 +2,12 @@
 // (the sample schema by default), opened through the project's own database adapter.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/errors.h"
 #include "firebird/connection.h"

@@ -1,7 +1,5 @@
 #include "tests/support/hostile_server.h"
 
-#include "tests/support/loopback.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
+
+#include "tests/support/loopback.h"
 
 namespace du::test {
 

@@ -38,8 +38,8 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
     for (std::size_t i = 0; i < options.env.size(); ++i) {
         bool replacedLater = false;
         for (std::size_t j = i + 1; j < options.env.size(); ++j) {
-            replacedLater = replacedLater ||
-                            variableName(options.env[j]) == variableName(options.env[i]);
+            replacedLater =
+                replacedLater || variableName(options.env[j]) == variableName(options.env[i]);
         }
         if (!replacedLater) out.push_back(options.env[i]);
     }

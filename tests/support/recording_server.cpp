@@ -1,7 +1,5 @@
 #include "tests/support/recording_server.h"
 
-#include "tests/support/loopback.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +12,8 @@
 #include <stdexcept>
 #include <tuple>
 #include <utility>
+
+#include "tests/support/loopback.h"
 
 namespace du::test {
 namespace {

@@ -10,15 +10,15 @@ namespace du::test {
 
 namespace fs = std::filesystem;
 
-StoreFixture::StoreFixture()
-    : programDir_(dir_.file("program")), diagDir_(dir_.file("diag")) {
+StoreFixture::StoreFixture() : programDir_(dir_.file("program")), diagDir_(dir_.file("diag")) {
     fs::create_directories(programDir_);
     fs::create_directories(diagDir_);
     fs::copy_file(binPath("DataUpload"), programDir_ + "/DataUpload");
     localDb_ = createDatabase(dir_.path(), sampleSchema(), "store.fdb");
     serverDb_ = createDatabase(dir_.path(), sampleSchema(), "server.fdb");
-    execServer("insert into STOCK_ITEM (STOCK_ID, STOCK_NAME, UPLOAD_YN) values ('S001', "
-               "'Main street', 'Y')");
+    execServer(
+        "insert into STOCK_ITEM (STOCK_ID, STOCK_NAME, UPLOAD_YN) values ('S001', "
+        "'Main street', 'Y')");
     writeStoreSettings("S001");
     writeConnectionProfile();
 }
@@ -26,10 +26,9 @@ StoreFixture::StoreFixture()
 StoreFixture::~StoreFixture() { stopServer(); }
 
 void StoreFixture::writeGatewaySettings(int port, const std::string& password) {
-    writeFile(programDir_ + "/httpset.ini", "[set]\r\nhost=127.0.0.1\r\nport=" +
-                                                std::to_string(port) + "\r\nuser_name=" +
-                                                kGatewayUser + "\r\npassword=" + password +
-                                                "\r\ndriver=ado\r\n");
+    writeFile(programDir_ + "/httpset.ini",
+              "[set]\r\nhost=127.0.0.1\r\nport=" + std::to_string(port) + "\r\nuser_name=" +
+                  kGatewayUser + "\r\npassword=" + password + "\r\ndriver=ado\r\n");
 }
 
 void StoreFixture::writeStoreSettings(const std::optional<std::string>& stockId) {
@@ -45,8 +44,8 @@ void StoreFixture::writeConnectionProfile(const std::string& extraLines) {
     writeFile(programDir_ + "/dbxconnections.ini",
               "[Lindam]\r\nDriverName=Interbase\r\nDatabase=" + localDb_ +
                   "\r\nRoleName=RoleName\r\nUser_Name=SYSDBA\r\nPassword=masterkey\r\n"
-                  "SQLDialect=3\r\nWaitOnLocks=True\r\nVendorLib=" + kTestClientLibrary +
-                  "\r\n" + extraLines);
+                  "SQLDialect=3\r\nWaitOnLocks=True\r\nVendorLib=" +
+                  kTestClientLibrary + "\r\n" + extraLines);
 }
 
 void StoreFixture::startServer(const std::vector<std::string>& extraArgs, int port) {
@@ -125,8 +124,8 @@ ProcessResult StoreFixture::run(const std::vector<std::string>& args,
 std::unique_ptr<Process> StoreFixture::start(const std::vector<std::string>& args,
                                              const std::vector<std::string>& env,
                                              const std::string& folder) {
-    return std::make_unique<Process>((folder.empty() ? programDir_ : folder) + "/DataUpload",
-                                     args, programOptions(env));
+    return std::make_unique<Process>((folder.empty() ? programDir_ : folder) + "/DataUpload", args,
+                                     programOptions(env));
 }
 
 std::vector<std::string> rowsAsText(platform::fb::Connection& db, const std::string& sql) {

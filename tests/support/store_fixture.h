@@ -20,7 +20,7 @@ inline constexpr const char* kGatewayUser = "SYSDBA";
 inline constexpr const char* kGatewayPassword = "trial-pass";
 
 class StoreFixture {
-public:
+  public:
     // Both databases from the sample schema; the server knows store "S001" (UPLOAD_YN "Y").
     StoreFixture();
     ~StoreFixture();
@@ -81,7 +81,7 @@ public:
     // A diagnostic file's bytes, or nothing when it was not written.
     std::optional<std::string> diagFile(const std::string& name) const;
 
-private:
+  private:
     TempDir dir_;
     std::string programDir_;
     std::string diagDir_;

@@ -5,13 +5,13 @@
 
 namespace du::test {
 
-std::string binPath(const std::string& name);     // a program of build/bin
-std::string sourcePath(const std::string& rel);   // a file of the source tree
+std::string binPath(const std::string& name);    // a program of build/bin
+std::string sourcePath(const std::string& rel);  // a file of the source tree
 
 // A new empty folder under the system's temporary folder, removed with everything in it
 // when the object goes (kept when DU_KEEP_TEMP=1, for looking at a failure).
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

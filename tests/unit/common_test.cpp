@@ -136,8 +136,9 @@ TEST(RowSet, KeepsEveryByteAndTellsNullFromEmpty) {
 
 // Rows 1..n of one field "N", with a failure at row `failAt` (0: none).
 class CountingSource : public RowSource {
-public:
-    CountingSource(int rows, int failAt, int* fetches) : rows_(rows), failAt_(failAt), fetches_(fetches) {}
+  public:
+    CountingSource(int rows, int failAt, int* fetches)
+        : rows_(rows), failAt_(failAt), fetches_(fetches) {}
     bool fetch(RowSet& into) override {
         ++*fetches_;
         if (next_ == failAt_) throw DatabaseError("fetch failed");
@@ -148,7 +149,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int rows_, failAt_;
     int* fetches_;
     int next_ = 1;
@@ -157,7 +158,8 @@ private:
 TEST(RowSet, FromASourceHoldsAtMostTwoRowsOnAWalk) {
     int fetches = 0;
     RowSet rows;
-    rows.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(1000, 0, &fetches));
+    rows.assignSource({{"N", FieldType::ftInteger}},
+                      std::make_unique<CountingSource>(1000, 0, &fetches));
     EXPECT_EQ(fetches, 2);  // the first two rows at once
     EXPECT_FALSE(rows.isEmpty());
     int seen = 0;
@@ -177,7 +179,8 @@ TEST(RowSet, FromASourceHoldsAtMostTwoRowsOnAWalk) {
     // (a transaction) is let go then, not when the row set is next replaced.
     fetches = 0;
     RowSet one;
-    one.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(1, 0, &fetches));
+    one.assignSource({{"N", FieldType::ftInteger}},
+                     std::make_unique<CountingSource>(1, 0, &fetches));
     EXPECT_EQ(fetches, 2);
     EXPECT_EQ(one.field(0).asString(), "1");
     EXPECT_EQ(one.rowCount(), 1u);
@@ -187,7 +190,8 @@ TEST(RowSet, FromASourceHoldsAtMostTwoRowsOnAWalk) {
 TEST(RowSet, FromASourceCountedBeforeTheWalkKeepsItsRows) {
     int fetches = 0;
     RowSet rows;
-    rows.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(3, 0, &fetches));
+    rows.assignSource({{"N", FieldType::ftInteger}},
+                      std::make_unique<CountingSource>(3, 0, &fetches));
     EXPECT_EQ(rows.rowCount(), 3u);
     std::vector<std::string> walked;
     for (int round = 0; round < 2; ++round) {
@@ -196,7 +200,8 @@ TEST(RowSet, FromASourceCountedBeforeTheWalkKeepsItsRows) {
     EXPECT_EQ(walked, (std::vector<std::string>{"1", "2", "3", "1", "2", "3"}));
 
     RowSet none;
-    none.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(0, 0, &fetches));
+    none.assignSource({{"N", FieldType::ftInteger}},
+                      std::make_unique<CountingSource>(0, 0, &fetches));
     EXPECT_TRUE(none.isEmpty());
     EXPECT_TRUE(none.eof());
     EXPECT_EQ(none.rowCount(), 0u);
@@ -205,7 +210,8 @@ TEST(RowSet, FromASourceCountedBeforeTheWalkKeepsItsRows) {
 TEST(RowSet, AFailedFetchEndsTheRowsWithTheError) {
     int fetches = 0;
     RowSet rows;
-    rows.assignSource({{"N", FieldType::ftInteger}}, std::make_unique<CountingSource>(10, 3, &fetches));
+    rows.assignSource({{"N", FieldType::ftInteger}},
+                      std::make_unique<CountingSource>(10, 3, &fetches));
     rows.next();
     EXPECT_EQ(rows.field(0).asString(), "2");
     EXPECT_THROW(rows.next(), DatabaseError);
@@ -252,7 +258,8 @@ TEST(ScriptLines, EntriesAreViewsOfTheTextAndClearGivesBackTheMemory) {
     lines.add(big5);
     lines.add("INSERT x\r\n;");
     ASSERT_EQ(lines.count(), 3u);
-    EXPECT_EQ(lines.entries(), (std::vector<std::string_view>{"delete from T", big5, "INSERT x\r\n;"}));
+    EXPECT_EQ(lines.entries(),
+              (std::vector<std::string_view>{"delete from T", big5, "INSERT x\r\n;"}));
     EXPECT_EQ(lines.text(), "delete from T\r\n" + big5 + "\r\nINSERT x\r\n;\r\n");
     // An entry taken from the list itself while the buffer grows.
     for (int i = 0; i < 2000; ++i) lines.add(lines.entry(0));
@@ -273,7 +280,8 @@ TEST(ScriptLines, EntriesAreViewsOfTheTextAndClearGivesBackTheMemory) {
 TEST(ScriptLines, EntriesOfEveryLengthComeBackWhole) {
     const std::size_t lengths[] = {0, 1, 127, 128, 129, 16383, 16384, 2097151, 2097152, 5};
     ScriptLines lines;
-    for (const std::size_t length : lengths) lines.add(std::string(length, char('a' + length % 26)));
+    for (const std::size_t length : lengths)
+        lines.add(std::string(length, char('a' + length % 26)));
     ASSERT_EQ(lines.count(), std::size(lengths));
     const auto entries = lines.entries();
     for (std::size_t i = 0; i < std::size(lengths); ++i) {

@@ -1,5 +1,4 @@
 #include "packet/data_packet.h"
-#include "packet/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "packet/writer.h"
 
 namespace platform {
 namespace {
@@ -371,17 +371,21 @@ TEST(CountDataPacket, AgreesWithTheLoader) {
          packet(keys, R"(<ROWDATA><ROW SAL_DATE="2025/06/14" SAL_NO="0200001"/>)"
                       R"(<ROW SAL_DATE="2025/06/14" SAL_NO="0200002"/></ROWDATA>)")},
         {"null and empty values, attributes in any order, single quotes",
-         packet(keys, R"(<ROWDATA><ROW/><ROW SAL_NO=""/><ROW SAL_NO='x' SAL_DATE="d"/></ROWDATA>)")},
+         packet(keys,
+                R"(<ROWDATA><ROW/><ROW SAL_NO=""/><ROW SAL_NO='x' SAL_DATE="d"/></ROWDATA>)")},
         {"RowState: original, deleted and unused rows are not data",
          packet(number, R"(<ROWDATA><ROW RowState="4" N="1"/><ROW RowState="1" N="2"/>)"
                         R"(<ROW N="3" RowState="2"/><ROW RowState="8" N="4"/><ROW RowState="32"/>)"
                         R"(<ROW RowState="12" N="6"/><ROW RowState="5" N="7"/><ROW RowState="0"/>)"
                         R"(<ROW N="9"/><ROW RowState="64" N="10"/></ROWDATA>)")},
         {"Big5 bytes and a NUL reference",
-         packet(keys, "<ROWDATA><ROW SAL_NO=\"\xA4\x5C\xB3\x5C\"/><ROW SAL_NO=\"a&#000;b\"/></ROWDATA>")},
+         packet(keys,
+                "<ROWDATA><ROW SAL_NO=\"\xA4\x5C\xB3\x5C\"/><ROW SAL_NO=\"a&#000;b\"/></ROWDATA>")},
         {"lines between rows",
-         packet(keys, "<ROWDATA>\r\n<ROW SAL_NO=\"1\"/>\r\n\t<ROW  SAL_NO=\"2\" />\r\n</ROWDATA>\r\n")},
-        {"a row with an end tag", packet(keys, R"(<ROWDATA><ROW SAL_NO="1"></ROW><ROW/></ROWDATA>)")},
+         packet(keys,
+                "<ROWDATA>\r\n<ROW SAL_NO=\"1\"/>\r\n\t<ROW  SAL_NO=\"2\" />\r\n</ROWDATA>\r\n")},
+        {"a row with an end tag",
+         packet(keys, R"(<ROWDATA><ROW SAL_NO="1"></ROW><ROW/></ROWDATA>)")},
         {"a comment and text among the rows",
          packet(keys, R"(<ROWDATA><!-- <ROW/> --><ROW/>text<ROW/></ROWDATA>)")},
         {"other elements among the rows", packet(keys, R"(<ROWDATA><ROWX/><ROW/><X/></ROWDATA>)")},
@@ -395,7 +399,8 @@ TEST(CountDataPacket, AgreesWithTheLoader) {
         // Taken by both: the reader leaves an entity it does not know as it is written.
         {"an undefined entity", packet(keys, R"(<ROWDATA><ROW SAL_NO="&nbsp;"/></ROWDATA>)")},
         // Refused by both:
-        {"a number that is not one", packet(number, R"(<ROWDATA><ROW N="1"/><ROW N="12x"/></ROWDATA>)")},
+        {"a number that is not one",
+         packet(number, R"(<ROWDATA><ROW N="1"/><ROW N="12x"/></ROWDATA>)")},
         {"a number with white space", packet(number, "<ROWDATA><ROW N=\"\t1\"/></ROWDATA>")},
         {"an impossible date", packet(R"(<FIELD attrname="D" fieldtype="date"/>)",
                                       R"(<ROWDATA><ROW D="20230229"/></ROWDATA>)")},
@@ -442,10 +447,9 @@ TEST(CountDataPacket, CountsABigReplyWithoutItsValues) {
         rows += "<ROW SAL_DATE=\"2025/06/14\" SAL_NO=\"02" + std::to_string(1000000 + i) + "\"/>";
     }
     rows += "</ROWDATA>";
-    const std::string bytes =
-        packet(R"(<FIELD attrname="SAL_DATE" fieldtype="string" WIDTH="10"/>)"
-               R"(<FIELD attrname="SAL_NO" fieldtype="string" WIDTH="10"/>)",
-               rows);
+    const std::string bytes = packet(R"(<FIELD attrname="SAL_DATE" fieldtype="string" WIDTH="10"/>)"
+                                     R"(<FIELD attrname="SAL_NO" fieldtype="string" WIDTH="10"/>)",
+                                     rows);
     du::RowSet counted;
     countDataPacket(bytes, counted);
     EXPECT_EQ(counted.rowCount(), 100000u);

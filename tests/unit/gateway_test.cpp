@@ -49,9 +49,9 @@ TEST(GatewaySettings, UrlsFromDefaultsAndFromTheFileAsRead) {
 TEST(GatewaySettings, SchemeAndCaFile) {
     const struct {
         const char* lines;
-        const char* queryUrl;      // nullptr: refused
-        const char* caFile;        // as the client gets it
-        bool inSettingsFolder;     // caFile relative to the settings' folder
+        const char* queryUrl;   // nullptr: refused
+        const char* caFile;     // as the client gets it
+        bool inSettingsFolder;  // caFile relative to the settings' folder
     } cases[] = {
         {"", "http://h:8088/Vumo/ado/index.php", "", false},
         {"scheme=http\r\nca_file=ca.pem\r\n", "http://h:8088/Vumo/ado/index.php", "", false},

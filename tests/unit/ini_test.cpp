@@ -1,6 +1,7 @@
+#include "platform/ini.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/ini.h"
 #include "tests/support/test_env.h"
 
 namespace platform {
@@ -28,12 +29,12 @@ TEST(IniFile, FollowsTheWindowsProfileRules) {
         const char* key;
         const char* expected;
     } cases[] = {
-        {"set", "host", "10.1.2.3"},           // names without case, spaces dropped
+        {"set", "host", "10.1.2.3"},  // names without case, spaces dropped
         {"SET", "port", "8080"},
         {"set", "quoted", "  spaced value "},  // matching quotes go, what they hold stays
         {"set", "single", "x"},
         {"set", "mismatched", "\"x'"},
-        {"set", "empty", ""},                  // present but empty: not the default
+        {"set", "empty", ""},  // present but empty: not the default
         {"set", "equals", "a=b"},
         {"other", "host", "other section"},
         {"set", "late", "from a repeated section"},

@@ -22,8 +22,8 @@
 #include "tests/support/loopback_firebird.h"
 #include "tests/support/process.h"
 #include "tests/support/store_fixture.h"
-#include "tests/support/test_pki.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_pki.h"
 
 namespace du::test {
 namespace {
