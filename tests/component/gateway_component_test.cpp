@@ -15,6 +15,7 @@
 namespace du {
 namespace {
 
+using test::okReply;
 using test::RecordingServer;
 
 class RecordedDialogs : public Dialogs {
@@ -24,10 +25,6 @@ class RecordedDialogs : public Dialogs {
     void error(const std::string& text) override { shown.push_back("Error: " + text); }
     std::vector<std::string> shown;
 };
-
-std::string ok(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 const std::string kPacket =
     "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
@@ -57,7 +54,7 @@ struct Gateway {
 const std::string kBoundary = "--------121526080910123";
 
 TEST(RemoteQuery, TheRequestOnTheWire) {
-    RecordingServer server(std::vector<std::string>{ok(kPacket)});
+    RecordingServer server(std::vector<std::string>{okReply(kPacket)});
     Gateway gateway(server.port(), "a b");
     RowSet rows;
     gateway.module.OpenRemoteQuery(rows, "select * from STOCK_ITEM\r\n where STOCK_ID = 's1'\r\n");
@@ -98,7 +95,7 @@ TEST(RemoteQuery, BigFiveValuesKeepTheirSecondBytes) {
     const std::string previous = saved ? saved : "C";
     ASSERT_NE(std::setlocale(LC_CTYPE, "zh_TW.Big5"), nullptr)
         << "the zh_TW.Big5 locale is missing (scripts/install-packages makes it)";
-    RecordingServer server(std::vector<std::string>{ok(kPacket)});
+    RecordingServer server(std::vector<std::string>{okReply(kPacket)});
     Gateway gateway(server.port());
     RowSet rows;
     // 0xA4 0x61 and 0xB3 0x5C: Big5 characters whose second bytes are "a" and "\".
@@ -114,7 +111,7 @@ TEST(RemoteQuery, RepliesThatAreNotRowsEndTheCycleWithTheWholeReply) {
         "<RESULT>",         "<RESULT>ORA-1 login denied</RESULT>", "<result>", "short", "",
         "<html>500</html>", kPacket.substr(0, kPacket.size() - 20)};
     for (const std::string& reply : cases) {
-        RecordingServer server(std::vector<std::string>{ok(reply)});
+        RecordingServer server(std::vector<std::string>{okReply(reply)});
         Gateway gateway(server.port());
         RowSet rows;
         rows.assign({{"OLD", FieldType::ftString}}, {{Cell::of("kept?")}});
@@ -134,7 +131,7 @@ TEST(RemoteQuery, AnEmptyPacketGivesNoRows) {
     for (const std::string rowdata : {"<ROWDATA/>", "<ROWDATA></ROWDATA>"}) {
         std::string packet = kPacket;
         packet.replace(packet.find("<ROWDATA>"), std::string::npos, rowdata + "</DATAPACKET>");
-        RecordingServer server(std::vector<std::string>{ok(packet)});
+        RecordingServer server(std::vector<std::string>{okReply(packet)});
         Gateway gateway(server.port());
         RowSet rows;
         rows.assign({{"OLD", FieldType::ftString}}, {{Cell::of("x")}});
@@ -173,7 +170,7 @@ TEST(RemoteQuery, PostFailuresShowTheQueryUrlAndAbortSilently) {
 // A reply file that cannot be written is the store's disk: a FileError naming the file, for
 // the error box, and no connection box.
 TEST(RemoteQuery, AnUnwritableReplyFileIsAFileErrorNotAConnectionProblem) {
-    RecordingServer server(std::vector<std::string>{ok(kPacket)});
+    RecordingServer server(std::vector<std::string>{okReply(kPacket)});
     Gateway gateway(server.port());
     const std::string folder = gateway.dir.file("no/such/folder");
     setenv("DATAUPLOAD_DIAG_DIR", folder.c_str(), 1);
@@ -192,7 +189,7 @@ TEST(RemoteQuery, AnUnwritableReplyFileIsAFileErrorNotAConnectionProblem) {
 }
 
 TEST(RemoteQuery, ALonePercentSignIsRefusedBeforeAnyConnection) {
-    RecordingServer server(std::vector<std::string>{ok(kPacket)});
+    RecordingServer server(std::vector<std::string>{okReply(kPacket)});
     Gateway gateway(server.port());
     RowSet rows;
     EXPECT_THROW(gateway.module.OpenRemoteQuery(rows, "select * from t where a like 'x%'"),
@@ -208,7 +205,7 @@ ScriptLines scriptOf(std::initializer_list<const char*> entries) {
 }
 
 TEST(PostScript, TheRequestOnTheWireAndTheReplyKept) {
-    RecordingServer server(std::vector<std::string>{ok("Done: success\nbye")});
+    RecordingServer server(std::vector<std::string>{okReply("Done: success\nbye")});
     Gateway gateway(server.port(), "p=w");
     EXPECT_TRUE(gateway.module.PostScript(scriptOf(
         {"delete from T where A = 'x'", " AND B = '1';", "INSERT INTO T(A) values('50%%')\r\n;"})));
@@ -235,14 +232,14 @@ TEST(PostScript, OnlyTheExactWordSuccessCounts) {
         {"success", true},      {"Success", false}, {"SUCCESS", false},
         {"unsuccessful", true}, {"", false},        {"error: constraint violated", false}};
     for (const auto& [reply, expected] : cases) {
-        RecordingServer server(std::vector<std::string>{ok(reply)});
+        RecordingServer server(std::vector<std::string>{okReply(reply)});
         Gateway gateway(server.port());
         EXPECT_EQ(gateway.module.PostScript(ScriptLines()), expected) << reply;
         EXPECT_EQ(gateway.diag("message.txt"), normaliseLines(reply));
         EXPECT_FALSE(gateway.diag("messageerr.txt").has_value());
     }
     // An empty script is still posted, with an empty "sql" field.
-    RecordingServer server(std::vector<std::string>{ok("success")});
+    RecordingServer server(std::vector<std::string>{okReply("success")});
     Gateway gateway(server.port());
     EXPECT_TRUE(gateway.module.PostScript(ScriptLines()));
     ASSERT_EQ(server.requests().size(), 1u);
@@ -267,7 +264,7 @@ TEST(PostScript, AConnectionProblemIsOneBoxAFileAndFalse) {
 }
 
 TEST(PostScript, AnUnwritableReplyFileIsAFileErrorNotAConnectionProblem) {
-    RecordingServer server(std::vector<std::string>{ok("success")});
+    RecordingServer server(std::vector<std::string>{okReply("success")});
     Gateway gateway(server.port());
     // A folder where the file should be: the reply cannot replace it.
     std::filesystem::create_directory(gateway.dir.file("message.txt"));

@@ -19,6 +19,7 @@
 namespace platform {
 namespace {
 
+using du::test::okReply;
 using du::test::RecordingServer;
 using namespace std::chrono_literals;
 
@@ -30,11 +31,6 @@ HttpClientSettings gatewaySettings() {
     settings.userAgent = "Mozilla/4.0 (compatible; Indy Library)";
     settings.readTimeoutMs = 10000;
     return settings;
-}
-
-std::string okReply(const std::string& body, const std::string& extraHeaders = "") {
-    return "HTTP/1.1 200 OK\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
 }
 
 std::string headerLine(std::size_t length) {

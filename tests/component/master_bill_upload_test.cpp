@@ -14,6 +14,8 @@
 namespace du {
 namespace {
 
+using test::okReply;
+
 class SilentDialogs : public Dialogs {
   public:
     void warning(const std::string& t) override { shown.push_back(t); }
@@ -21,10 +23,6 @@ class SilentDialogs : public Dialogs {
     void error(const std::string& t) override { shown.push_back(t); }
     std::vector<std::string> shown;
 };
-
-std::string ok(const std::string& body) {
-    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 bool isQuery(const std::string& request) {
     return request.substr(0, request.find("\r\n")).find("/index.php") != std::string::npos;
@@ -49,13 +47,13 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
 
     // The server holds what it was sent, B1 and its line, when asked afterwards.
     test::RecordingServer server([&](const std::string& request) {
-        if (isQuery(request)) return ok(billIdPacket({"B1"}));
+        if (isQuery(request)) return okReply(billIdPacket({"B1"}));
         // The till rings up B2, and another copy of the program, in another folder, starts
         // on the same database and marks every pending bill "W" before its own send fails.
         store->execute("insert into SAL_MASTER (MASTERBILLID, UPLOAD) values ('B2', NULL)");
         store->execute(
             "UPDATE SAL_MASTER SET UPLOAD = 'W'  WHERE UPLOAD  IS NULL OR UPLOAD <> 'Y' ");
-        return ok("success");
+        return okReply("success");
     });
     test::writeFile(dir.file("httpset.ini"), "[set]\nport=" + std::to_string(server.port()) + "\n");
     test::writeFile(

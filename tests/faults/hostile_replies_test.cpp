@@ -11,6 +11,7 @@
 #include "tests/faults/store_day.h"
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/hostile_server.h"
+#include "tests/support/recording_server.h"
 
 namespace du::test {
 namespace {
@@ -39,10 +40,6 @@ constexpr long kMemoryBoundKb = (256 + 256) * 1024;
 #else
 constexpr long kMemoryBoundKb = 256 * 1024;
 #endif
-
-std::string okReply(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 // The hostile replies, each a way of answering one request.
 Behaviour answer(const std::string& bytes) {

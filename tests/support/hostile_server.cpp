@@ -38,8 +38,8 @@ void HostileServer::Peer::reset() {
     fd_ = -1;
 }
 
-HostileServer::HostileServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
-    std::tie(listener_, port_) = listenLoopback(0);
+HostileServer::HostileServer(Behaviour behaviour, int port) : behaviour_(std::move(behaviour)) {
+    std::tie(listener_, port_) = listenLoopback(port);
     thread_ = std::thread([this] { serve(); });
 }
 

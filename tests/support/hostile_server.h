@@ -36,7 +36,8 @@ class HostileServer {
 
     using Behaviour = std::function<void(Peer&)>;
 
-    explicit HostileServer(Behaviour behaviour);
+    // Listens on `port` of 127.0.0.1 (0: a free one).
+    explicit HostileServer(Behaviour behaviour, int port = 0);
     // Cuts every wait short, closes the sockets and joins the thread.
     ~HostileServer();
     HostileServer(const HostileServer&) = delete;

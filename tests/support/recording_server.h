@@ -1,15 +1,15 @@
 // A loopback HTTP peer for tests: it records every request exactly as received and answers
-// with the raw bytes the test chose, one connection after another.
+// with the raw bytes the test chose, one connection after another (the well-behaved case of
+// HostileServer).
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/hostile_server.h"
 
 namespace du::test {
 
@@ -32,33 +32,28 @@ class RecordingServer {
     RecordingServer(std::vector<std::string> replies, Options options);
     explicit RecordingServer(Responder responder);
     RecordingServer(Responder responder, Options options);
-    // Cuts every wait short, closes the sockets and joins the thread.
-    ~RecordingServer();
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
     // "http://127.0.0.1:<port>" followed by `target`.
     std::string url(const std::string& target) const;
     // Every request so far, one per connection, as received.
     std::vector<std::string> requests() const;
 
   private:
-    void serve();
-    void handle(int client);
-    // Waits up to `duration`; false when the server is stopping.
-    bool pause(std::chrono::milliseconds duration);
+    void answer(HostileServer::Peer& peer);
 
     Responder responder_;
     Options options_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::vector<std::string> requests_;
-    std::thread thread_;
+    // Last: it serves until it goes, before the members its behaviour uses.
+    HostileServer server_;
 };
+
+// A whole 200 reply with `body`, its Content-Length, and `extraHeaders` (each ending in CR LF).
+std::string okReply(const std::string& body, const std::string& extraHeaders = "");
 
 // A loopback port that is bound but not listening: a connection to it is refused, and no
 // other program can take the port while the object lives.
