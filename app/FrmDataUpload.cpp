@@ -76,7 +76,7 @@ std::string TFormDataUpload::readStoreId() const {
         .readString("privite", "stockid", "");
 }
 
-void TFormDataUpload::logSettingsFiles() {
+void TFormDataUpload::readSettingsFiles() {
     std::string missing;
     for (const char* file : {kGatewaySettingsFile, kStoreSettingsFile, kConnectionsFile}) {
         if (platform::fileExists(platform::joinPath(programDir_, file))) continue;
@@ -139,7 +139,7 @@ void TFormDataUpload::logDatedUpload(const DatedUploadResult& result, const std:
 }
 
 void TFormDataUpload::FormCreate(const std::vector<std::string>& args) {
-    logSettingsFiles();
+    readSettingsFiles();
     const auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
     ed_Masterbillid.SetText(arg(0));
     Ed_Date.SetText(arg(1));

@@ -106,8 +106,9 @@ class TFormDataUpload : public Dialogs {
     void runCycle();
     std::string pendingBillsNote() const;
     std::string readStoreId() const;
-    // Logs what the three settings files hold; names the missing ones for the boxes.
-    void logSettingsFiles();
+    // Logs what the three settings files hold, and keeps the names of the missing ones for
+    // the boxes.
+    void readSettingsFiles();
     void logDatedUpload(const DatedUploadResult& result, const std::string& date);
 
     std::unique_ptr<platform::FormWindow> window_;
