@@ -366,6 +366,7 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
         ctx.scriptLines.add(deleteOfBill(t.master, billId));
         ctx.scriptLines.add(deleteOfBill(t.detail, billId));
         ctx.scriptLines.add(inserts[i]);
+        inserts[i] = std::string();  // the script holds it now
         if (!detailsAtOnce) {
             details.OpenQuery(std::string("select * from ") + t.detail +
                               " where MASTERBILLID = " + quoteLiteral(billId));

@@ -486,6 +486,29 @@ TEST(MasterBills, BillsThatTheServerWouldHoldAsOneAreNotSentAndNeverBlockTheOthe
     }
 }
 
+// Sale type 1 reads each bill's lines on its own, and leaves its script on disk: the script holds
+// nothing of the bills left out.
+TEST(MasterBills, SaleTypeOneLeavesOutBillsThatTheServerWouldHoldAsOne) {
+    StoreFixture store;
+    for (const char* id : {"K;1", "B1", "K-1"}) {
+        store.execLocal("insert into SALBK_MASTER (MASTERBILLID, STOCK_ID) values (" +
+                        quoteLiteral(id) + ", 'S001')");
+        store.execLocal("insert into SALBK_SUB (MASTERBILLID, LINE_NO, GOODS_ID) values (" +
+                        quoteLiteral(id) + ", 1, 'G1')");
+    }
+    store.startServer();
+    const ProcessResult result = store.run({"B", kQuietDay, "1"});
+    EXPECT_EQ(result.status.describe(), "exit 3") << result.err;
+    const std::string script = store.diagFile("SQL.TXT").value_or("");
+    EXPECT_TRUE(startsWith(script, "delete from SALBK_MASTER where MASTERBILLID = 'B1';\r\n"))
+        << script;
+    EXPECT_FALSE(contains(script, "K-1")) << script;
+    EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SALBK_MASTER order by 1"),
+              (std::vector<std::string>{"B1|Y", "K-1|W", "K;1|W"}));
+    EXPECT_EQ(store.serverRows("select MASTERBILLID from SALBK_SUB"),
+              std::vector<std::string>{"B1"});
+}
+
 // A till adds a line to a pending bill while the bills' script is on its way, and leaves the
 // flag at "W". The server holds the lines that were sent; the bill is not marked, and the next
 // run sends it whole.
