@@ -315,6 +315,52 @@ void logOneOnTheServer(UploadContext& ctx, const MasterBillTables& t,
                       " groups would each be one bill on the server: not sent, left W");
 }
 
+// A pending bill that the server would hold as one with a bill uploaded before.
+struct UploadedTwin {
+    std::size_t pending;   // position among the pending bills
+    std::string uploaded;  // the uploaded bill's id at the store
+};
+
+// The pending bills (not left out already) that the server would hold as one with a bill that
+// the store holds as uploaded: a pending bill's deletes would remove that bill's rows on the
+// server, and its rows would stand there in their place. They are left out too. The store's
+// uploaded ids are read only when bills are pending, one column, walked once.
+std::vector<UploadedTwin> twinsOfUploadedBills(TClientDataSet& rows, const MasterBillTables& t,
+                                               const std::vector<std::string>& ids,
+                                               std::vector<bool>& leftOut) {
+    std::vector<UploadedTwin> twins;
+    std::unordered_map<std::string, std::size_t> pendingOfKey;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!leftOut[i]) pendingOfKey.emplace(serverBillKey(ids[i]), i);
+    }
+    if (pendingOfKey.empty()) return twins;
+    rows.OpenQuery(std::string("select MASTERBILLID from ") + t.master + " where UPLOAD = 'Y'");
+    for (rows.first(); !rows.eof(); rows.next()) {
+        const std::string id = rows.fieldByName("MASTERBILLID").asString();
+        const auto it = pendingOfKey.find(serverBillKey(id));
+        if (it == pendingOfKey.end() || leftOut[it->second]) continue;
+        leftOut[it->second] = true;
+        twins.push_back({it->second, id});
+    }
+    return twins;
+}
+
+void logTwinsOfUploaded(UploadContext& ctx, const MasterBillTables& t,
+                        const std::vector<std::string>& ids,
+                        const std::vector<UploadedTwin>& twins) {
+    const std::string prefix = std::string("master bills ") + t.master + ": ";
+    for (std::size_t i = 0; i < twins.size() && i < kBillsNamed; ++i) {
+        ctx.log.event(prefix + "bill '" + ids[twins[i].pending] +
+                      "' would be one bill on the server with '" + twins[i].uploaded +
+                      "', uploaded before ('" + storedText(twins[i].uploaded) +
+                      "'): not sent, left W; one id must change");
+    }
+    if (twins.size() > kBillsNamed)
+        ctx.log.event(prefix + std::to_string(twins.size()) +
+                      " bills would each be one bill on the server with a bill uploaded before: "
+                      "not sent, left W");
+}
+
 // Marks "Y" the bills that the server showed whole, naming each: a bill that another copy of
 // the program marked "W", or that arrived after this run read its bills, is never marked here.
 std::size_t markConfirmed(UploadContext& ctx, const MasterBillTables& t,
@@ -357,6 +403,7 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
     for (const auto& group : oneOnServer) {
         for (const std::size_t i : group) leftOut[i] = true;
     }
+    const std::vector<UploadedTwin> uploadedTwins = twinsOfUploadedBills(masters, t, ids, leftOut);
 
     SentBills sent;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -381,6 +428,7 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
     ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(ids.size()) +
                   " pending");
     if (!oneOnServer.empty()) logOneOnTheServer(ctx, t, ids, oneOnServer);
+    if (!uploadedTwins.empty()) logTwinsOfUploaded(ctx, t, ids, uploadedTwins);
 
     if (t.scriptFile != nullptr) {
         platform::writeFileReplacing(platform::diagnosticFilePath(t.scriptFile),

@@ -509,6 +509,33 @@ TEST(MasterBills, SaleTypeOneLeavesOutBillsThatTheServerWouldHoldAsOne) {
               std::vector<std::string>{"B1"});
 }
 
+// A new pending bill that the server would hold as one with a bill uploaded long ago: its deletes
+// would replace the uploaded bill's rows on the server, which the store holds as uploaded. It is
+// not sent and stays "W"; the uploaded bill stays on the server as it was.
+TEST(MasterBills, ABillThatTheServerWouldHoldAsOneWithAnUploadedBillIsNotSent) {
+    StoreFixture store;
+    addBill(store, "K-1", 2);
+    store.startServer();
+    const ProcessResult first = store.run({"B", kQuietDay, "0"});
+    ASSERT_EQ(first.status.describe(), "exit 0") << first.err;
+    ASSERT_EQ(store.localRows("select UPLOAD from SAL_MASTER"), std::vector<std::string>{"Y"});
+
+    addBill(store, "k;1", 1);
+    addBill(store, "B9", 1);
+    const ProcessResult second = store.run({"B", kQuietDay, "0"});
+    EXPECT_EQ(second.status.describe(), "exit 3") << second.err;
+    EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
+              (std::vector<std::string>{"B9|Y", "K-1|Y", "k;1|W"}));
+    EXPECT_EQ(store.serverRows("select MASTERBILLID, count(*) from SAL_SUB group by 1 order by 1"),
+              (std::vector<std::string>{"B9|1", "K-1|2"}));
+    const std::string log = store.diagFile("DataUpload.log").value_or("");
+    EXPECT_TRUE(contains(log,
+                         "master bills SAL_MASTER: bill 'k;1' would be one bill on the server "
+                         "with 'K-1', uploaded before ('K-1'): not sent, left W; one id must "
+                         "change"))
+        << log;
+}
+
 // A till adds a line to a pending bill while the bills' script is on its way, and leaves the
 // flag at "W". The server holds the lines that were sent; the bill is not marked, and the next
 // run sends it whole.
