@@ -153,9 +153,20 @@ void TFormDataUpload::FormCreate(const std::vector<std::string>& args) {
 }
 
 std::string TFormDataUpload::pendingBillsNote() const {
-    return std::to_string(lastBills_.pending()) + " of " + std::to_string(lastBills_.sent) +
-           " master bills of " + lastBills_.master +
-           " not confirmed on the server; they stay W and go with the next run";
+    const std::string master = lastBills_.master;
+    std::string note;
+    if (lastBills_.unconfirmed() > 0 || lastBills_.notSent == 0) {
+        note = std::to_string(lastBills_.unconfirmed()) + " of " + std::to_string(lastBills_.sent) +
+               " master bills of " + master +
+               " not confirmed on the server; they stay W and go with the next run";
+    }
+    if (lastBills_.notSent > 0) {
+        note += (note.empty() ? "" : "; ") + std::to_string(lastBills_.notSent) +
+                " master bills of " + master +
+                " not sent: the server would hold them as one bill with another (the log names "
+                "them); they stay W until one id changes";
+    }
+    return note;
 }
 
 void TFormDataUpload::Timer1Timer() {

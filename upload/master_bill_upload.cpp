@@ -2,15 +2,19 @@
 
 #include <charconv>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/diagnostic_files.h"
+#include "common/errors.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/program_lock.h"
+#include "upload/server_bill_ids.h"
 
 namespace du {
 
@@ -52,7 +56,8 @@ constexpr MasterBillTables kSalbk = {
 // statement: long lists of bills go in several statements.
 constexpr std::size_t kMaxListItems = 1500;
 constexpr std::size_t kMaxListBytes = 32 * 1024;
-// How many bills that the server did not show the log names one by one.
+// How many bills that the server did not show, or groups of bills that it would hold as one,
+// the log names one by one.
 constexpr std::size_t kBillsNamed = 5;
 
 // A bill as this run's script carried it.
@@ -63,8 +68,11 @@ struct SentBill {
     // What the server showed.
     std::size_t serverMasters = 0;
     std::size_t serverLines = 0;
+    // The store's lines of the bill counted again after the server showed it whole.
+    std::size_t linesNow = 0;
 
-    bool confirmed() const { return serverMasters == 1 && serverLines == lines; }
+    bool onServer() const { return serverMasters == 1 && serverLines == lines; }
+    bool confirmed() const { return onServer() && linesNow == lines; }
 };
 
 class SentBills {
@@ -86,6 +94,12 @@ class SentBills {
     SentBill* find(const std::string& stored) {
         const auto it = index_.find(stored);
         return it == index_.end() ? nullptr : &bills_[it->second];
+    }
+    // The same, when the bill is one of positions [begin, end).
+    SentBill* findIn(const std::string& stored, std::size_t begin, std::size_t end) {
+        const auto it = index_.find(stored);
+        return it == index_.end() || it->second < begin || it->second >= end ? nullptr
+                                                                             : &bills_[it->second];
     }
     std::vector<SentBill>& all() { return bills_; }
 
@@ -145,8 +159,16 @@ std::string whereBillIn(const std::vector<SentBill>& bills, std::size_t begin, s
     return where;
 }
 
+// The server's answer to a question of the confirmation could not be had or read.
+class ConfirmationFailed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Asks the server which of the bills it holds, and with how many detail rows: two queries
-// for each batch of bills.
+// for each batch of bills. A row counts for the bill of its batch whose stored id it holds
+// exactly: a server that compares ids without regard to case returns more rows than it
+// was asked for, and no row counts twice.
 void askServer(UploadContext& ctx, const MasterBillTables& t, SentBills& sent) {
     std::vector<SentBill>& bills = sent.all();
     const auto literal = [](const SentBill& bill) { return queryLiteral(bill.stored); };
@@ -156,14 +178,64 @@ void askServer(UploadContext& ctx, const MasterBillTables& t, SentBills& sent) {
             ctx.gateway.OpenRemoteQuery(rows,
                                         std::string("select MASTERBILLID from ") + table + where);
             const std::size_t field = rows.findField("MASTERBILLID");
-            if (field == RowSet::npos) return;
+            // Without the field no row can be told to be of a bill: it is no answer at all,
+            // not an answer that the server holds none of them.
+            if (field == RowSet::npos)
+                throw ConfirmationFailed(std::string("the server's reply has no MASTERBILLID "
+                                                     "field (") +
+                                         table + ")");
             for (rows.first(); !rows.eof(); rows.next()) {
-                if (SentBill* bill = sent.find(std::string(trimControls(rows.field(field).text()))))
+                if (SentBill* bill = sent.findIn(
+                        std::string(trimControls(rows.field(field).text())), begin, end))
                     ++(bill->*into);
             }
         };
         count(ctx.cdsMain, t.master, &SentBill::serverMasters);
         count(ctx.cdsDetail, t.detail, &SentBill::serverLines);
+    });
+}
+
+// Asks as askServer does; the text of why it failed, or nothing. A failed question leaves every
+// bill "W" and the cycle goes on with the day, as after a failed script: a connection problem
+// has shown its box already, and an error reply or a reply that is no data packet needs no
+// person. A file that cannot be written, or a field the form cannot carry, ends the cycle.
+std::optional<std::string> confirmationFailure(UploadContext& ctx, const MasterBillTables& t,
+                                               SentBills& sent) {
+    try {
+        askServer(ctx, t, sent);
+        return std::nullopt;
+    } catch (const SilentAbort&) {
+        return std::string("no answer (the connection box says why)");
+    } catch (const ConfirmationFailed& e) {
+        return std::string(e.what());
+    } catch (const FileError&) {
+        throw;
+    } catch (const FormFieldError&) {
+        throw;
+    } catch (const AppError& e) {
+        return "the reply was " + logExcerpt(e.what());
+    }
+}
+
+// Counts again, at the store, the lines of the bills that the server showed whole: one grouped
+// query for each batch. A till that added a line while the script travelled (and left the flag
+// "W") would otherwise have its bill marked without that line.
+void recountAtStore(UploadContext& ctx, const MasterBillTables& t, SentBills& sent) {
+    std::vector<SentBill> shown;
+    for (const SentBill& bill : sent.all()) {
+        if (bill.onServer()) shown.push_back(bill);
+    }
+    const auto literal = [](const SentBill& bill) { return quoteLiteral(bill.id); };
+    forEachBatch(shown, literal, [&](std::size_t begin, std::size_t end) {
+        std::string list;
+        for (std::size_t i = begin; i < end; ++i)
+            list += (i == begin ? "" : ",") + literal(shown[i]);
+        ctx.rowsB.OpenQuery(std::string("select MASTERBILLID, count(*) from ") + t.detail +
+                            " where MASTERBILLID in (" + list + ") group by MASTERBILLID");
+        for (ctx.rowsB.first(); !ctx.rowsB.eof(); ctx.rowsB.next()) {
+            if (SentBill* bill = sent.find(storedText(ctx.rowsB.field(0).text())))
+                bill->linesNow += static_cast<std::size_t>(ctx.rowsB.field(1).asFloat());
+        }
     });
 }
 
@@ -179,15 +251,114 @@ std::string describe(const SentBill& bill) {
 
 void logUnconfirmed(UploadContext& ctx, const MasterBillTables& t,
                     const std::vector<SentBill>& bills, std::size_t unconfirmed) {
+    const std::string prefix = std::string("master bills ") + t.master + ": ";
     std::string named;
     std::size_t shown = 0;
     for (const SentBill& bill : bills) {
-        if (bill.confirmed() || shown == kBillsNamed) continue;
+        if (bill.onServer() || shown == kBillsNamed) continue;
         named += (shown++ == 0 ? "" : ", ") + describe(bill);
     }
     if (unconfirmed > shown) named += ", ...";
-    ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(unconfirmed) +
+    ctx.log.event(prefix + std::to_string(unconfirmed) +
                   " not confirmed on the server, left W: " + named);
+    // A bill that the server holds with more lines than it was sent is never confirmed, run
+    // after run: its deletes ran, so the extra lines came after them.
+    std::size_t over = 0;
+    for (const SentBill& bill : bills) {
+        if (bill.serverMasters != 1 || bill.serverLines <= bill.lines || over++ == kBillsNamed)
+            continue;
+        ctx.log.event(prefix + "'" + bill.id + "': the server holds " +
+                      std::to_string(bill.serverLines) + " lines, " + std::to_string(bill.lines) +
+                      " were sent: a trigger or rows of another program? left W");
+    }
+}
+
+// Bills that the server showed whole but that changed at the store while their script
+// travelled: they go whole with the next run.
+void logChanged(UploadContext& ctx, const MasterBillTables& t, const std::vector<SentBill>& bills) {
+    std::size_t changed = 0;
+    for (const SentBill& bill : bills) {
+        if (!bill.onServer() || bill.linesNow == bill.lines) continue;
+        if (changed++ == kBillsNamed) continue;
+        ctx.log.event(std::string("master bills ") + t.master + ": '" + bill.id +
+                      "' changed at the store while it was sent: " + std::to_string(bill.linesNow) +
+                      " lines now, " + std::to_string(bill.lines) + " sent; left W");
+    }
+    if (changed > kBillsNamed)
+        ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(changed) +
+                      " bills changed at the store while they were sent, left W");
+}
+
+// Names the bills that were left out of the script because the server would hold them as one.
+void logOneOnTheServer(UploadContext& ctx, const MasterBillTables& t,
+                       const std::vector<std::string>& ids,
+                       const std::vector<std::vector<std::size_t>>& groups) {
+    const std::string prefix = std::string("master bills ") + t.master + ": ";
+    std::size_t bills = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        bills += groups[g].size();
+        if (g >= kBillsNamed) continue;
+        std::string names;
+        for (std::size_t i = 0; i < groups[g].size(); ++i) {
+            names += (i == 0                      ? ""
+                      : i + 1 == groups[g].size() ? " and "
+                                                  : ", ") +
+                     ("'" + ids[groups[g][i]] + "'");
+        }
+        ctx.log.event(prefix + "bills " + names + " would be one bill on the server ('" +
+                      storedText(ids[groups[g].front()]) +
+                      "'): not sent, left W; one id must change");
+    }
+    if (groups.size() > kBillsNamed)
+        ctx.log.event(prefix + std::to_string(bills) + " bills in " +
+                      std::to_string(groups.size()) +
+                      " groups would each be one bill on the server: not sent, left W");
+}
+
+// A pending bill that the server would hold as one with a bill uploaded before.
+struct UploadedTwin {
+    std::size_t pending;   // position among the pending bills
+    std::string uploaded;  // the uploaded bill's id at the store
+};
+
+// The pending bills (not left out already) that the server would hold as one with a bill that
+// the store holds as uploaded: a pending bill's deletes would remove that bill's rows on the
+// server, and its rows would stand there in their place. They are left out too. The store's
+// uploaded ids are read only when bills are pending, one column, walked once.
+std::vector<UploadedTwin> twinsOfUploadedBills(TClientDataSet& rows, const MasterBillTables& t,
+                                               const std::vector<std::string>& ids,
+                                               std::vector<bool>& leftOut) {
+    std::vector<UploadedTwin> twins;
+    std::unordered_map<std::string, std::size_t> pendingOfKey;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!leftOut[i]) pendingOfKey.emplace(serverBillKey(ids[i]), i);
+    }
+    if (pendingOfKey.empty()) return twins;
+    rows.OpenQuery(std::string("select MASTERBILLID from ") + t.master + " where UPLOAD = 'Y'");
+    for (rows.first(); !rows.eof(); rows.next()) {
+        const std::string id = rows.fieldByName("MASTERBILLID").asString();
+        const auto it = pendingOfKey.find(serverBillKey(id));
+        if (it == pendingOfKey.end() || leftOut[it->second]) continue;
+        leftOut[it->second] = true;
+        twins.push_back({it->second, id});
+    }
+    return twins;
+}
+
+void logTwinsOfUploaded(UploadContext& ctx, const MasterBillTables& t,
+                        const std::vector<std::string>& ids,
+                        const std::vector<UploadedTwin>& twins) {
+    const std::string prefix = std::string("master bills ") + t.master + ": ";
+    for (std::size_t i = 0; i < twins.size() && i < kBillsNamed; ++i) {
+        ctx.log.event(prefix + "bill '" + ids[twins[i].pending] +
+                      "' would be one bill on the server with '" + twins[i].uploaded +
+                      "', uploaded before ('" + storedText(twins[i].uploaded) +
+                      "'): not sent, left W; one id must change");
+    }
+    if (twins.size() > kBillsNamed)
+        ctx.log.event(prefix + std::to_string(twins.size()) +
+                      " bills would each be one bill on the server with a bill uploaded before: "
+                      "not sent, left W");
 }
 
 // Marks "Y" the bills that the server showed whole, naming each: a bill that another copy of
@@ -218,25 +389,46 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
     const bool detailsAtOnce = t.selectPendingDetails != nullptr;
     if (detailsAtOnce) details.OpenQuery(t.selectPendingDetails);
 
-    SentBills sent;
+    // The master rows are read once (the row set reads forward only), each with its insert;
+    // bills that the server would hold as one are then left out: each one's deletes would
+    // remove the other's rows. They stay "W" until one id changes; the others go as always.
+    std::vector<std::string> ids;
+    std::vector<std::string> inserts;
     for (masters.first(); !masters.eof(); masters.next()) {
-        const std::string billId = masters.fieldByName("MASTERBILLID").asString();
+        ids.push_back(masters.fieldByName("MASTERBILLID").asString());
+        inserts.push_back(BuildInsertStatement(masters, t.master) + ";");
+    }
+    const std::vector<std::vector<std::size_t>> oneOnServer = billsOneOnTheServer(ids);
+    std::vector<bool> leftOut(ids.size(), false);
+    for (const auto& group : oneOnServer) {
+        for (const std::size_t i : group) leftOut[i] = true;
+    }
+    const std::vector<UploadedTwin> uploadedTwins = twinsOfUploadedBills(masters, t, ids, leftOut);
+
+    SentBills sent;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (leftOut[i]) continue;
+        const std::string& billId = ids[i];
         sent.addMaster(billId);
         ctx.scriptLines.add(deleteOfBill(t.master, billId));
         ctx.scriptLines.add(deleteOfBill(t.detail, billId));
-        ctx.scriptLines.add(BuildInsertStatement(masters, t.master) + ";");
+        ctx.scriptLines.add(inserts[i]);
+        inserts[i] = std::string();  // the script holds it now
         if (!detailsAtOnce) {
             details.OpenQuery(std::string("select * from ") + t.detail +
                               " where MASTERBILLID = " + quoteLiteral(billId));
             addDetailInserts(ctx, t.detail, sent);
         }
     }
-    if (detailsAtOnce && !masters.isEmpty()) addDetailInserts(ctx, t.detail, sent);
+    if (detailsAtOnce && !ids.empty()) addDetailInserts(ctx, t.detail, sent);
     MasterBillResult result;
     result.master = t.master;
     result.sent = sent.all().size();
-    ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(result.sent) +
+    result.notSent = ids.size() - result.sent;
+    ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(ids.size()) +
                   " pending");
+    if (!oneOnServer.empty()) logOneOnTheServer(ctx, t, ids, oneOnServer);
+    if (!uploadedTwins.empty()) logTwinsOfUploaded(ctx, t, ids, uploadedTwins);
 
     if (t.scriptFile != nullptr) {
         platform::writeFileReplacing(platform::diagnosticFilePath(t.scriptFile),
@@ -249,13 +441,21 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
         return result;
     }
     if (result.sent == 0) return result;
-    askServer(ctx, t, sent);
+    if (const auto failure = confirmationFailure(ctx, t, sent)) {
+        ctx.log.event(std::string("master bills ") + t.master +
+                      ": the server could not be asked which bills it holds: " + *failure +
+                      "; left W");
+        return result;
+    }
     const std::vector<SentBill>& bills = sent.all();
+    std::size_t onServer = 0;
+    for (const SentBill& bill : bills) onServer += bill.onServer() ? 1 : 0;
+    if (onServer > 0) recountAtStore(ctx, t, sent);
     result.confirmed = markConfirmed(ctx, t, bills);
-    ctx.log.event(std::string("master bills ") + t.master + ": " +
-                  std::to_string(result.confirmed) + " of " + std::to_string(result.sent) +
-                  " confirmed on the server");
-    if (result.pending() > 0) logUnconfirmed(ctx, t, bills, result.pending());
+    ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(onServer) +
+                  " of " + std::to_string(result.sent) + " confirmed on the server");
+    if (onServer < result.sent) logUnconfirmed(ctx, t, bills, result.sent - onServer);
+    if (result.confirmed < onServer) logChanged(ctx, t, bills);
     if (result.confirmed > 0) ctx.log.event(std::string("master bills ") + t.master + ": marked Y");
     return result;
 }

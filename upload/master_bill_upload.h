@@ -14,16 +14,23 @@ int parseSaleType(const std::string& text);
 struct MasterBillResult {
     const char* master = "";    // the master table; empty when the sale type sends nothing
     std::size_t sent = 0;       // bills that this run's script carried
-    std::size_t confirmed = 0;  // of those, found whole on the server and marked "Y"
+    std::size_t confirmed = 0;  // of those, found whole on the server and unchanged at the
+                                // store, and marked "Y"
+    std::size_t notSent = 0;    // pending bills left out: the server would hold each of them
+                                // as one bill with another of the store
 
-    // Bills that stay "W" for the next run: the send failed, or the server did not show them.
-    std::size_t pending() const { return sent - confirmed; }
+    // Of the bills sent, those that stay "W" for the next run: the send or the confirmation
+    // failed, the server did not show them whole, or they changed at the store meanwhile.
+    std::size_t unconfirmed() const { return sent - confirmed; }
+    // Every bill that stays "W".
+    std::size_t pending() const { return unconfirmed() + notSent; }
 };
 
 // Sends every master bill of the sale type's table pair that is not yet marked uploaded, with
-// its detail rows. When the server reported success, it asks the server which of the sent bills
-// it holds with all their detail rows, and marks "Y" those bills only. Sale types other than 0
-// and 1 do nothing.
+// its detail rows; bills whose ids the server could not tell apart are left out and stay "W".
+// When the server reported success, it asks the server which of the sent bills it holds with
+// all their detail rows, counts those bills' lines at the store again, and marks "Y" the bills
+// that the server holds as the store still does. Sale types other than 0 and 1 do nothing.
 MasterBillResult uploadMasterBills(UploadContext& ctx, const std::string& saleTypeText);
 
 }  // namespace du

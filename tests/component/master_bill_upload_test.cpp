@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "packet/writer.h"
 #include "tests/support/firebird_fixture.h"
@@ -28,13 +29,40 @@ bool isQuery(const std::string& request) {
     return request.substr(0, request.find("\r\n")).find("/index.php") != std::string::npos;
 }
 
-// The server's answer to the confirmation: one MASTERBILLID row per id.
-std::string billIdPacket(const std::vector<std::string>& ids) {
+// The server's answer to the confirmation: one row per id, in a field of that name.
+std::string billIdPacket(const std::vector<std::string>& ids,
+                         const std::string& field = "MASTERBILLID") {
     std::vector<Row> rows;
     for (const std::string& id : ids) rows.push_back({Cell::of(id)});
     RowSet set;
-    set.assign({{"MASTERBILLID"}}, std::move(rows));
+    set.assign({{field}}, std::move(rows));
     return platform::writeDataPacket(set);
+}
+
+// Uploads the pending bills of sale type 0 from the store database `db` to the server on `port`,
+// as the window would; the script is left in `script`.
+MasterBillResult uploadBills(const test::TempDir& dir, const std::string& db, int port,
+                             Dialogs& dialogs, ScriptLines& script) {
+    test::writeFile(dir.file("httpset.ini"), "[set]\nport=" + std::to_string(port) + "\n");
+    test::writeFile(
+        dir.file("dbxconnections.ini"),
+        "[Lindam]\nDriverName=Interbase\nDatabase=" + db +
+            "\nUser_Name=SYSDBA\nPassword=masterkey\nVendorLib=" + test::kTestClientLibrary + "\n");
+    TDataModHttp gateway(dialogs, dir.path());
+    gateway.DataModuleCreate();
+    TSQLConnection connection(dir.file("dbxconnections.ini"), "Lindam");
+    TSQLDataSet dataSetA(connection), dataSetB(connection);
+    TDataSetProvider providerA(dataSetA), providerB(dataSetB);
+    TClientDataSet rowsA(providerA), rowsB(providerB);
+    RowSet cdsMain, cdsDetail;
+    UploadContext ctx{.rowsA = rowsA,
+                      .rowsB = rowsB,
+                      .cdsMain = cdsMain,
+                      .cdsDetail = cdsDetail,
+                      .scriptLines = script,
+                      .gateway = gateway,
+                      .dialogs = dialogs};
+    return uploadMasterBills(ctx, "0");
 }
 
 TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
@@ -55,30 +83,9 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
             "UPDATE SAL_MASTER SET UPLOAD = 'W'  WHERE UPLOAD  IS NULL OR UPLOAD <> 'Y' ");
         return okReply("success");
     });
-    test::writeFile(dir.file("httpset.ini"), "[set]\nport=" + std::to_string(server.port()) + "\n");
-    test::writeFile(
-        dir.file("dbxconnections.ini"),
-        "[Lindam]\nDriverName=Interbase\nDatabase=" + db +
-            "\nUser_Name=SYSDBA\nPassword=masterkey\nVendorLib=" + test::kTestClientLibrary + "\n");
-
     SilentDialogs dialogs;
-    TDataModHttp gateway(dialogs, dir.path());
-    gateway.DataModuleCreate();
-    TSQLConnection connection(dir.file("dbxconnections.ini"), "Lindam");
-    TSQLDataSet dataSetA(connection), dataSetB(connection);
-    TDataSetProvider providerA(dataSetA), providerB(dataSetB);
-    TClientDataSet rowsA(providerA), rowsB(providerB);
-    RowSet cdsMain, cdsDetail;
     ScriptLines script;
-    UploadContext ctx{.rowsA = rowsA,
-                      .rowsB = rowsB,
-                      .cdsMain = cdsMain,
-                      .cdsDetail = cdsDetail,
-                      .scriptLines = script,
-                      .gateway = gateway,
-                      .dialogs = dialogs};
-
-    const MasterBillResult result = uploadMasterBills(ctx, "0");
+    const MasterBillResult result = uploadBills(dir, db, server.port(), dialogs, script);
 
     EXPECT_EQ(test::rowsAsText(*store, "select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
               (std::vector<std::string>{"B1|Y", "B2|W"}));
@@ -101,6 +108,49 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
     EXPECT_EQ(script.entries()[1], "delete from SAL_SUB where MASTERBILLID = 'B1';");
     EXPECT_EQ(script.entries()[2].rfind("INSERT INTO SAL_MASTER(", 0), 0u);
     EXPECT_EQ(script.entries()[3].rfind("INSERT INTO SAL_SUB(", 0), 0u);
+}
+
+// A confirmation that cannot be had leaves the bills "W" without a box, and the caller goes on
+// with the day; but a reply file that cannot be written needs a person, and ends the cycle.
+TEST(MasterBillUpload, AFailedConfirmationLeavesTheBillsPendingUnlessAFileCannotBeWritten) {
+    const struct {
+        const char* name;
+        std::string reply;
+        bool blockReplyFile;
+        bool throwsFileError;
+    } cases[] = {
+        {"an error reply", okReply("<RESULT>no such table</RESULT>"), false, false},
+        {"a reply that is no data packet", okReply("<html>busy</html>"), false, false},
+        {"a reply without the field", okReply(billIdPacket({"B1"}, "BILL_NO")), false, false},
+        {"a reply file that cannot be written", okReply(billIdPacket({"B1"})), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1);
+        const std::string db = test::createDatabase(dir.path());
+        auto store = test::openDatabase(db);
+        store->execute("insert into SAL_MASTER (MASTERBILLID) values ('B1')");
+        test::RecordingServer server([&](const std::string& request) {
+            if (isQuery(request)) return c.reply;
+            if (c.blockReplyFile) std::filesystem::create_directory(dir.file("Result.txt"));
+            return okReply("success");
+        });
+        SilentDialogs dialogs;
+        ScriptLines script;
+        bool threw = false;
+        try {
+            const MasterBillResult result = uploadBills(dir, db, server.port(), dialogs, script);
+            EXPECT_EQ(result.sent, 1u);
+            EXPECT_EQ(result.pending(), 1u);
+        } catch (const FileError&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throwsFileError);
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_EQ(test::rowsAsText(*store, "select UPLOAD from SAL_MASTER"),
+                  std::vector<std::string>{"W"});
+    }
 }
 
 TEST(MasterBillUpload, SaleTypeText) {

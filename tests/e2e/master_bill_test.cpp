@@ -2,9 +2,17 @@
 // built program and the trial server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
+#include "common/bytes.h"
+#include "packet/writer.h"
 #include "tests/support/firebird_fixture.h"
+#include "tests/support/holding_proxy.h"
+#include "tests/support/hostile_server.h"
+#include "tests/support/loopback.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
 
 namespace du::test {
@@ -187,12 +195,21 @@ TEST(MasterBills, OnlyBillsTheServerShowsWholeAreMarked) {
          "bill, 0 of 2 lines), 'B002' (server: no bill, 0 of 1 lines)"},
         {"the server keeps the bills but loses one line",
          {},
-         "create trigger LOSE_A_LINE for SAL_SUB after insert as begin "
+         "create trigger SERVER_FAULT for SAL_SUB after insert as begin "
          "if (new.MASTERBILLID = 'B001' and new.LINE_NO = 2) then "
          "delete from SAL_SUB where MASTERBILLID = 'B001' and LINE_NO = 2; end",
          {"B002|Y", "B003|Y", "B004|Y", "B005|Y"},
          "master bills SAL_MASTER: 1 not confirmed on the server, left W: 'B001' (server: the "
          "bill, 1 of 2 lines)"},
+        {"the server adds a line of its own (an audit trigger)",
+         {},
+         "create trigger SERVER_FAULT for SAL_SUB after insert as begin "
+         "if (new.MASTERBILLID = 'B002' and new.LINE_NO = 1) then "
+         "insert into SAL_SUB (MASTERBILLID, LINE_NO, GOODS_ID) values ('B002', 99, 'AUDIT'); "
+         "end",
+         {"B001|Y", "B003|Y", "B004|Y", "B005|Y"},
+         "master bills SAL_MASTER: 'B002': the server holds 2 lines, 1 were sent: a trigger or "
+         "rows of another program? left W"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +229,7 @@ TEST(MasterBills, OnlyBillsTheServerShowsWholeAreMarked) {
         EXPECT_TRUE(contains(log, "closing with ")) << log;
 
         store.stopServer();
-        if (c.serverTrigger) store.execServer("drop trigger LOSE_A_LINE");
+        if (c.serverTrigger) store.execServer("drop trigger SERVER_FAULT");
         store.startServer();
         const ProcessResult again = store.run({"B001", kQuietDay, "0"});
         EXPECT_EQ(again.status.describe(), "exit 0") << again.err;
@@ -358,6 +375,303 @@ TEST(MasterBills, BillsGoBeforeTheDayInTheSameCycle) {
         << log;
     EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"), std::vector<std::string>{"4"});
     EXPECT_EQ(store.serverRows("select count(*) from POS_MASTER"), std::vector<std::string>{"1"});
+}
+
+// The server's bill tables as a central server may define them: with or without primary keys,
+// and with ids compared as the sample's (byte by byte) or without regard to case.
+void defineServerBillTables(StoreFixture& store, bool primaryKeys, bool caseInsensitive) {
+    const std::string id = std::string("MASTERBILLID VARCHAR(20)") +
+                           (caseInsensitive ? " CHARACTER SET UTF8" : "") + " NOT NULL" +
+                           (caseInsensitive ? " COLLATE UNICODE_CI" : "");
+    store.execServer("drop table SAL_SUB");
+    store.execServer("drop table SAL_MASTER");
+    store.execServer("create table SAL_MASTER (" + id +
+                     ", STOCK_ID VARCHAR(10), BILL_TIME TIMESTAMP, CUST_NAME VARCHAR(40), "
+                     "ITEM_QTY INTEGER, TOTAL_AMT NUMERIC(12,2), TAX_AMT NUMERIC(12,2), "
+                     "REMARK BLOB SUB_TYPE TEXT, UPLOAD CHAR(1)" +
+                     (primaryKeys ? ", PRIMARY KEY (MASTERBILLID))" : ")"));
+    store.execServer("create table SAL_SUB (" + id +
+                     ", LINE_NO INTEGER NOT NULL, GOODS_ID VARCHAR(20), GOODS_NAME VARCHAR(40), "
+                     "QTY INTEGER, PRICE NUMERIC(15,4), AMOUNT NUMERIC(12,2), "
+                     "DISC_RATE DOUBLE PRECISION" +
+                     (primaryKeys ? ", PRIMARY KEY (MASTERBILLID, LINE_NO))" : ")"));
+}
+
+void addBill(StoreFixture& store, const std::string& id, int lines) {
+    store.execLocal("insert into SAL_MASTER (MASTERBILLID, STOCK_ID) values (" + quoteLiteral(id) +
+                    ", 'S001')");
+    for (int line = 1; line <= lines; ++line) {
+        store.execLocal("insert into SAL_SUB (MASTERBILLID, LINE_NO, GOODS_ID) values (" +
+                        quoteLiteral(id) + ", " + std::to_string(line) + ", 'G1')");
+    }
+}
+
+// Two bills of the store that the server would hold as one bill: each one's script would
+// delete the other's rows (no primary keys) or be refused whole on the duplicate (primary
+// keys), and a confirmation by id would mark a bill that the server does not hold. They are
+// not sent, stay "W" and are named; every other bill goes and is marked, run after run, until
+// one id changes.
+TEST(MasterBills, BillsThatTheServerWouldHoldAsOneAreNotSentAndNeverBlockTheOthers) {
+    const struct {
+        const char* server;
+        bool primaryKeys;
+        bool caseInsensitive;
+    } servers[] = {
+        {"primary keys", true, false},
+        {"no primary keys", false, false},
+        {"primary keys, ids without regard to case", true, true},
+        {"no primary keys, ids without regard to case", false, true},
+    };
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.server);
+        StoreFixture store;
+        defineServerBillTables(store, server.primaryKeys, server.caseInsensitive);
+        const struct {
+            const char* id;
+            int lines;
+        } bills[] = {{"B1", 2}, {"K;1", 1}, {"K-1", 2}, {" L1", 1},
+                     {"L1", 1}, {"ci1", 1}, {"CI1", 2}, {"B2", 1}};
+        for (const auto& bill : bills) addBill(store, bill.id, bill.lines);
+        store.startServer();
+
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const ProcessResult result = store.run({"B", kQuietDay, "0"});
+            EXPECT_EQ(result.status.describe(), "exit 3") << result.err;
+            EXPECT_EQ(result.err,
+                      "Bills pending: 6 master bills of SAL_MASTER not sent: the server would "
+                      "hold them as one bill with another (the log names them); they stay W "
+                      "until one id changes\n");
+            EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
+                      (std::vector<std::string>{" L1|W", "B1|Y", "B2|Y", "CI1|W", "K-1|W", "K;1|W",
+                                                "L1|W", "ci1|W"}));
+            EXPECT_EQ(store.serverRows("select MASTERBILLID from SAL_MASTER order by 1"),
+                      (std::vector<std::string>{"B1", "B2"}));
+            EXPECT_EQ(store.serverRows("select MASTERBILLID, count(*) from SAL_SUB group by 1 "
+                                       "order by 1"),
+                      (std::vector<std::string>{"B1|2", "B2|1"}));
+            const std::string log = store.diagFile("DataUpload.log").value_or("");
+            for (const char* named :
+                 {"master bills SAL_MASTER: 8 pending",
+                  "master bills SAL_MASTER: bills 'K;1' and 'K-1' would be one bill on the server "
+                  "('K-1'): not sent, left W; one id must change",
+                  "bills ' L1' and 'L1' would be one bill on the server ('L1')",
+                  "bills 'ci1' and 'CI1' would be one bill on the server ('ci1')",
+                  "master bills SAL_MASTER: 2 of 2 confirmed on the server"}) {
+                EXPECT_TRUE(contains(log, named)) << named << "\n" << log;
+            }
+        }
+
+        // One id of each pair changes: every bill goes, whole.
+        store.stopServer();
+        for (const char* table : {"SAL_MASTER", "SAL_SUB"}) {
+            store.execLocal(std::string("update ") + table +
+                            " set MASTERBILLID = 'K;2' where MASTERBILLID = 'K;1'");
+            store.execLocal(std::string("update ") + table +
+                            " set MASTERBILLID = 'L2' where MASTERBILLID = ' L1'");
+            store.execLocal(std::string("update ") + table +
+                            " set MASTERBILLID = 'ci2' where MASTERBILLID = 'ci1'");
+        }
+        store.startServer();
+        const ProcessResult changed = store.run({"B", kQuietDay, "0"});
+        EXPECT_EQ(changed.status.describe(), "exit 0") << changed.err;
+        EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'Y'"),
+                  std::vector<std::string>{"8"});
+        // Sorted here: a collation without regard to case orders "ci2" among the C's.
+        std::vector<std::string> lines =
+            store.serverRows("select MASTERBILLID, count(*) from SAL_SUB group by 1");
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"B1|2", "B2|1", "CI1|2", "K-1|2", "K-2|1",
+                                                   "L1|1", "L2|1", "ci2|1"}));
+    }
+}
+
+// Sale type 1 reads each bill's lines on its own, and leaves its script on disk: the script holds
+// nothing of the bills left out.
+TEST(MasterBills, SaleTypeOneLeavesOutBillsThatTheServerWouldHoldAsOne) {
+    StoreFixture store;
+    for (const char* id : {"K;1", "B1", "K-1"}) {
+        store.execLocal("insert into SALBK_MASTER (MASTERBILLID, STOCK_ID) values (" +
+                        quoteLiteral(id) + ", 'S001')");
+        store.execLocal("insert into SALBK_SUB (MASTERBILLID, LINE_NO, GOODS_ID) values (" +
+                        quoteLiteral(id) + ", 1, 'G1')");
+    }
+    store.startServer();
+    const ProcessResult result = store.run({"B", kQuietDay, "1"});
+    EXPECT_EQ(result.status.describe(), "exit 3") << result.err;
+    const std::string script = store.diagFile("SQL.TXT").value_or("");
+    EXPECT_TRUE(startsWith(script, "delete from SALBK_MASTER where MASTERBILLID = 'B1';\r\n"))
+        << script;
+    EXPECT_FALSE(contains(script, "K-1")) << script;
+    EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SALBK_MASTER order by 1"),
+              (std::vector<std::string>{"B1|Y", "K-1|W", "K;1|W"}));
+    EXPECT_EQ(store.serverRows("select MASTERBILLID from SALBK_SUB"),
+              std::vector<std::string>{"B1"});
+}
+
+// A new pending bill that the server would hold as one with a bill uploaded long ago: its deletes
+// would replace the uploaded bill's rows on the server, which the store holds as uploaded. It is
+// not sent and stays "W"; the uploaded bill stays on the server as it was.
+TEST(MasterBills, ABillThatTheServerWouldHoldAsOneWithAnUploadedBillIsNotSent) {
+    StoreFixture store;
+    addBill(store, "K-1", 2);
+    store.startServer();
+    const ProcessResult first = store.run({"B", kQuietDay, "0"});
+    ASSERT_EQ(first.status.describe(), "exit 0") << first.err;
+    ASSERT_EQ(store.localRows("select UPLOAD from SAL_MASTER"), std::vector<std::string>{"Y"});
+
+    addBill(store, "k;1", 1);
+    addBill(store, "B9", 1);
+    const ProcessResult second = store.run({"B", kQuietDay, "0"});
+    EXPECT_EQ(second.status.describe(), "exit 3") << second.err;
+    EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
+              (std::vector<std::string>{"B9|Y", "K-1|Y", "k;1|W"}));
+    EXPECT_EQ(store.serverRows("select MASTERBILLID, count(*) from SAL_SUB group by 1 order by 1"),
+              (std::vector<std::string>{"B9|1", "K-1|2"}));
+    const std::string log = store.diagFile("DataUpload.log").value_or("");
+    EXPECT_TRUE(contains(log,
+                         "master bills SAL_MASTER: bill 'k;1' would be one bill on the server "
+                         "with 'K-1', uploaded before ('K-1'): not sent, left W; one id must "
+                         "change"))
+        << log;
+}
+
+// A till adds a line to a pending bill while the bills' script is on its way, and leaves the
+// flag at "W". The server holds the lines that were sent; the bill is not marked, and the next
+// run sends it whole.
+TEST(MasterBills, ABillThatGainedALineWhileItsScriptTravelledGoesAgainWhole) {
+    using namespace std::chrono_literals;
+    StoreFixture store;
+    addBills(store, kSal);
+    store.serveStoreDatabase();
+    store.startServer();
+    std::optional<ProcessResult> first;
+    {
+        HoldingProxy proxy(store.serverPort(), "sql_scripts.php");
+        store.writeGatewaySettings(proxy.port());
+        auto program = store.start({"B001", kQuietDay, "0"});
+        ASSERT_TRUE(proxy.waitUntilHeld(60s)) << program->stderrText();
+        store.execLocal(
+            "insert into SAL_SUB (MASTERBILLID, LINE_NO, GOODS_ID) values ('B001', 3, 'G3')");
+        proxy.release();
+        const auto ended = program->wait(60s);
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_EQ(ended->describe(), "exit 3") << program->stderrText();
+        EXPECT_EQ(program->stderrText(),
+                  "Bills pending: 1 of 4 master bills of SAL_MASTER not confirmed on the server; "
+                  "they stay W and go with the next run\n");
+    }
+    EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
+              (std::vector<std::string>{"B001|W", "B002|Y", "B003|Y", "B004|Y", "B005|Y"}));
+    EXPECT_EQ(store.serverRows("select count(*) from SAL_SUB where MASTERBILLID = 'B001'"),
+              std::vector<std::string>{"2"});
+    const std::string log = store.diagFile("DataUpload.log").value_or("");
+    EXPECT_TRUE(contains(log,
+                         "master bills SAL_MASTER: 'B001' changed at the store while it was "
+                         "sent: 3 lines now, 2 sent; left W"))
+        << log;
+
+    store.writeGatewaySettings(store.serverPort());
+    const ProcessResult again = store.run({"B001", kQuietDay, "0"});
+    EXPECT_EQ(again.status.describe(), "exit 0") << again.err;
+    EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'Y'"),
+              std::vector<std::string>{"5"});
+    EXPECT_EQ(store.serverRows("select MASTERBILLID, LINE_NO from SAL_SUB where MASTERBILLID = "
+                               "'B001' order by 2"),
+              (std::vector<std::string>{"B001|1", "B001|2", "B001|3"}));
+}
+
+// The server's reply to the confirmation's first question, and the bills' reply to everything
+// else, through a relay in front of the trial server.
+class ConfirmationRewriter {
+  public:
+    ConfirmationRewriter(int serverPort, std::string reply)
+        : serverPort_(serverPort),
+          reply_(std::move(reply)),
+          server_([this](HostileServer::Peer& peer) {
+              const bool confirmation =
+                  peer.request().find("SELECT MASTERBILLID FROM SAL_MASTER") != std::string::npos;
+              peer.send(confirmation ? reply_ : roundTrip(serverPort_, peer.request()));
+          }) {}
+    int port() const { return server_.port(); }
+
+  private:
+    int serverPort_;
+    std::string reply_;
+    HostileServer server_;
+};
+
+std::string packetWithField(const std::string& field, const std::string& value) {
+    RowSet rows;
+    rows.assign({{field}}, {{Cell::of(value)}});
+    return platform::writeDataPacket(rows);
+}
+
+// A confirmation that fails leaves the bills "W", as a failed script does, and the day goes on
+// in the same cycle and is verified; the program closes saying that bills are pending.
+TEST(MasterBills, AConfirmationThatFailsLeavesTheBillsPendingAndTheDayGoesOn) {
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        std::string rewritten;  // the confirmation's reply, when not the trial server's
+        const char* logged;
+    } cases[] = {
+        {"status 500",
+         {"--fault", "status:500@query#2"},
+         "",
+         "master bills SAL_MASTER: the server could not be asked which bills it holds: no answer "
+         "(the connection box says why); left W"},
+        {"a reply without the field",
+         {},
+         okReply(packetWithField("BILL_NO", "B001")),
+         "master bills SAL_MASTER: the server could not be asked which bills it holds: the "
+         "server's reply has no MASTERBILLID field (SAL_MASTER); left W"},
+        {"an error reply",
+         {},
+         okReply("<RESULT>Dynamic SQL Error</RESULT>"),
+         "master bills SAL_MASTER: the server could not be asked which bills it holds: the reply "
+         "was <RESULT>Dynamic SQL Error</RESULT>; left W"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture store;
+        addBills(store, kSal);
+        store.execLocal(
+            "insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('2026/12/15', "
+            "'0100001', '01')");
+        store.startServer(c.faults);
+        std::optional<ConfirmationRewriter> rewriter;
+        if (!c.rewritten.empty()) {
+            rewriter.emplace(store.serverPort(), c.rewritten);
+            store.writeGatewaySettings(rewriter->port());
+        }
+        const ProcessResult first = store.run({"B001", "2026/12/15", "0"});
+        EXPECT_EQ(first.status.describe(), "exit 3") << first.err;
+        EXPECT_TRUE(contains(first.err,
+                             "Bills pending: 4 of 4 master bills of SAL_MASTER not "
+                             "confirmed on the server; they stay W and go with the "
+                             "next run\n"))
+            << first.err;
+        EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'W'"),
+                  std::vector<std::string>{"4"});
+        // The bills are on the server; only the word that they are is missing.
+        EXPECT_EQ(store.serverRows("select count(*) from SAL_MASTER"),
+                  std::vector<std::string>{"4"});
+        EXPECT_EQ(store.serverRows("select SAL_NO from POS_MASTER"),
+                  std::vector<std::string>{"0100001"});
+        const std::string log = store.diagFile("DataUpload.log").value_or("");
+        EXPECT_TRUE(contains(log, c.logged)) << log;
+        EXPECT_TRUE(contains(log, "status box checked")) << log;
+        EXPECT_FALSE(contains(log, "not confirmed on the server, left W")) << log;
+
+        rewriter.reset();
+        store.stopServer();
+        store.startServer();
+        const ProcessResult again = store.run({"B001", "2026/12/15", "0"});
+        EXPECT_EQ(again.status.describe(), "exit 0") << again.err;
+        EXPECT_EQ(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'Y'"),
+                  std::vector<std::string>{"5"});
+    }
 }
 
 }  // namespace
