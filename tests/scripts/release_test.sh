@@ -54,7 +54,7 @@ expect_big5_crlf() {
 expect_commented_keys() {
   iconv -f CP950 -t UTF-8 "$1" | tr -d '\r' | awk -v file="$(basename "$1")" '
     /^$/ { chinese = english = 0; next }
-    /^;/ { if ($0 ~ /[^\001-\177]/) chinese = 1; if ($0 ~ /[A-Za-z]{3}/) english = 1; next }
+    /^;/ { if ($0 ~ /[\200-\377]/) chinese = 1; if ($0 ~ /[A-Za-z][A-Za-z][A-Za-z]/) english = 1; next }
     /^\[[A-Za-z]+\]$/ { next }
     /^[A-Za-z_ ]+=/ { if (!chinese || !english) print "FAILED: " file ": " $0 " has no comment in Chinese and English"; next }
     { print "FAILED: " file ": not a comment, section or key: " $0 }' | grep . && failed=1
