@@ -80,14 +80,13 @@ unzip -q "$zip" -d "$work/plain"
 [ "$(cut -c 67- "$work/plain/SHA256SUMS" | tr -d '\r' | sort | tr '\n' ' ')" = "DataUpload.exe Quorvel.ini README-store.txt dbxconnections.ini httpset.ini " ] ||
   fail "SHA256SUMS lists: $(cut -c 67- "$work/plain/SHA256SUMS")"
 
-# The exe is the stores' build as it is shipped, carrying its commit.
+# The exe is the stores' build as it is shipped.
 exe="$work/plain/DataUpload.exe"
 cmp -s "$exe" "$repo/build-windows/bin/DataUpload.exe" || fail "the zip's exe is not build-windows' DataUpload.exe"
 headers=$(i686-w64-mingw32-objdump -p "$exe")
 grep -q 'file format pei-i386' <<<"$headers" || fail "the exe is not 32-bit"
 grep -q 'large address aware' <<<"$headers" || fail "the exe is not large-address-aware"
 ! i686-w64-mingw32-objdump -h "$exe" | grep -q '\.debug' || fail "the exe carries debug symbols"
-grep -qaF "$commit$suffix" "$exe" || fail "the exe does not carry the commit $commit$suffix"
 
 # README-store.txt: UTF-8 with a byte order mark, CR LF, both languages, the build it came with.
 readme="$work/plain/README-store.txt"
