@@ -41,7 +41,7 @@ ini_value() {
 # Each line of FILE ends in CR LF; FILE is Big5 text (code page 950) with Chinese in it.
 expect_big5_crlf() {
   local file=$1
-  { [ "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" ] &&
+  { [ "$(grep -ac $'\r$' "$file")" = "$(wc -l <"$file")" ] &&
     [ "$(tail -c 2 "$file" | od -An -c | tr -d ' ')" = '\r\n' ]; } ||
     fail "$(basename "$file"): a line without CR LF"
   iconv -f CP950 -t UTF-8 "$file" >/dev/null 2>&1 || fail "$(basename "$file"): not Big5 text"
@@ -176,7 +176,7 @@ else
   [ "$(iconv -f CP950 -t UTF-8 "$work/filled/dbxconnections.ini" | ini_value Lindam Database)" = \
     '127.0.0.1:C:\門市\POSDATA.GDB' ] || fail "the database path with Chinese: $(ini_value Lindam Database <"$work/filled/dbxconnections.ini")"
   # Only the values changed: the comments are the plain zip's.
-  diff <(grep '^;' "$work/plain/httpset.ini") <(grep '^;' "$work/filled/httpset.ini") >/dev/null ||
+  diff <(grep -a '^;' "$work/plain/httpset.ini") <(grep -a '^;' "$work/filled/httpset.ini") >/dev/null ||
     fail "the filled httpset.ini's comments differ from the template's"
   expect_big5_crlf "$work/filled/dbxconnections.ini"
 fi
