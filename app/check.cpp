@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <initializer_list>
 #include <vector>
 
 #include "app/FrmDataUpload.h"
@@ -68,6 +69,25 @@ bool checkIni(Report& report, const std::string& dir, const char* file, const ch
         }
     }
     return true;
+}
+
+// The settings templates that come with the program hold "<...>" where a head office or the
+// store fills in a value. Each key still so is a FAIL naming it, and whatever needs the file is
+// not tried: a placeholder is no host to connect to nor a database to open.
+bool filledIn(Report& report, const std::string& dir, const char* file, const char* section,
+              std::initializer_list<const char*> keys) {
+    const auto ini = platform::IniFile::load(platform::joinPath(dir, file));
+    bool filled = true;
+    for (const char* key : keys) {
+        const std::string value = ini.readString(section, key, "");
+        if (value.size() >= 2 && value.front() == '<' && value.back() == '>') {
+            // Never the value: the placeholder of a password may have been a password.
+            report.add(Verdict::fail, std::string(file) + ": \"" + key + "\" in [" + section +
+                                          "] is not filled in: it still holds a placeholder <...>");
+            filled = false;
+        }
+    }
+    return filled;
 }
 
 void checkGatewaySettings(Report& report, const std::string& dir, const GatewaySettings& s) {
@@ -222,9 +242,18 @@ int runCheck(const std::string& programDir, const std::string& date) {
         report.add(Verdict::fail, e.what());
         gatewayReady = false;
     }
+    const bool serverFilled = filledIn(report, programDir, kGatewaySettingsFile, "set",
+                                       {"host", "port", "user_name", "password", "driver", "scheme",
+                                        "ca_file", "on_failure", "retry_hours"});
     const std::string storeId = checkStoreSettings(report, programDir);
-    if (checkConnectionSettings(report, programDir)) checkDatabase(report, programDir, date);
-    if (gatewayReady) checkServer(report, gateway, storeId);
+    const bool storeFilled =
+        filledIn(report, programDir, kStoreSettingsFile, "privite", {"stockid"});
+    const bool databaseFilled = filledIn(report, programDir, kConnectionsFile, kConnectionName,
+                                         {"Database", "User_Name", "Password"});
+    if (checkConnectionSettings(report, programDir) && databaseFilled) {
+        checkDatabase(report, programDir, date);
+    }
+    if (gatewayReady && serverFilled && storeFilled) checkServer(report, gateway, storeId);
 
     const std::string text = "DataUpload " + programVersion() + " --check" +
                              (date.empty() ? "" : " " + date) + "\n" + report.text() +

@@ -349,6 +349,48 @@ TEST(Check, ADateWithoutRowsNamesTheLatestDate) {
         << result.out;
 }
 
+// The settings templates that come with the program hold "<...>" to be filled in: one left so
+// is a FAIL naming its key, and nothing that needs the file is tried (no connection to a
+// placeholder host, no database opened by a placeholder path).
+TEST(Check, AValueLeftAsTheTemplatesPlaceholderIsAFailNamingTheKey) {
+    const struct {
+        const char* file;
+        const char* section;
+        const char* key;
+        bool serverAsked;
+        bool databaseOpened;
+    } cases[] = {
+        {"httpset.ini", "set", "host", false, true},
+        {"httpset.ini", "set", "password", false, true},
+        {"httpset.ini", "set", "ca_file", false, true},
+        {"Quorvel.ini", "privite", "stockid", false, true},
+        {"dbxconnections.ini", "Lindam", "Database", true, false},
+        {"dbxconnections.ini", "Lindam", "Password", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.key);
+        StoreFixture store;
+        addDay(store);
+        store.startServer();
+        // The first of a key counts: the placeholder stands before the fixture's own value.
+        const std::string path = store.programDir() + "/" + c.file;
+        std::string text = readFile(path);
+        const std::string header = std::string("[") + c.section + "]\r\n";
+        ASSERT_EQ(text.rfind(header, 0), 0u) << text;
+        text.insert(header.size(), std::string(c.key) + "=<fill in>\r\n");
+        writeFile(path, text);
+
+        const ProcessResult result = store.run({"--check", kDay});
+        EXPECT_EQ(result.status.describe(), "exit 1") << result.out;
+        EXPECT_TRUE(contains(result.out, std::string("FAIL  ") + c.file + ": \"" + c.key +
+                                             "\" in [" + c.section + "] is not filled in"))
+            << result.out;
+        EXPECT_EQ(contains(result.out, "database: opened"), c.databaseOpened) << result.out;
+        EXPECT_EQ(store.serverRequests("index.php"), c.serverAsked ? 1 : 0) << result.out;
+        EXPECT_TRUE(contains(result.out, "verdict: the program cannot upload")) << result.out;
+    }
+}
+
 TEST(Display, ANamedDisplayThatCannotBeOpenedIsAnErrorNotAHeadlessRun) {
     StoreFixture store;
     store.startServer();

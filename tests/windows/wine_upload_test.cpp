@@ -68,17 +68,22 @@ enum class StorePlace { DriveZ, DriveC, LoopbackServer };
 // the program, and the trial server on its own sample database.
 class SampleStore {
   public:
-    // In the Wine prefix `prefix`, by default the one the tests share.
+    // In the Wine prefix `prefix`, by default the one the tests share. With `folder`, the program
+    // folder is that folder of drive C as the caller set it up, program, client library and
+    // settings files: the store writes none of them.
     explicit SampleStore(StorePlace place, int receipts = kReceipts,
-                         const std::string& prefix = required("WINEPREFIX"))
-        : prefix_(prefix), driveC_(prefix + "/drive_c") {
+                         const std::string& prefix = required("WINEPREFIX"),
+                         const std::string& folder = "")
+        : prefix_(prefix), driveC_(prefix + "/drive_c"), preparedFolder_(!folder.empty()) {
         static int stores = 0;
         const std::string unique = std::to_string(getpid()) + "-" + std::to_string(++stores);
-        folder_ = "DataUploadSample" + unique;
+        folder_ = preparedFolder_ ? folder : "DataUploadSample" + unique;
         programDir_ = driveC_ + "/" + folder_;
-        fs::create_directory(programDir_);
-        fs::copy_file(required("DU_WINE_EXE"), programDir_ + "/DataUpload.exe");
-        fs::copy_file(required("DU_WINE_CLIENT"), programDir_ + "/gds32.dll");
+        if (!preparedFolder_) {
+            fs::create_directory(programDir_);
+            fs::copy_file(required("DU_WINE_EXE"), programDir_ + "/DataUpload.exe");
+            fs::copy_file(required("DU_WINE_CLIENT"), programDir_ + "/gds32.dll");
+        }
         for (const char* name : {"Result.txt", "message.txt", "messageerr.txt"}) {
             fs::remove(driveC_ + "/" + name);
         }
@@ -116,7 +121,7 @@ class SampleStore {
         sampleStore({"server", "--database", serverFile(), "--sales", std::to_string(receipts),
                      "--date", kDate});
         if (firebird_) firebird_->start();
-        writeSettings(storeName_);
+        if (!preparedFolder_) writeSettings(storeName_);
     }
 
     ~SampleStore() {
@@ -128,6 +133,8 @@ class SampleStore {
 
     std::string serverFile() const { return dir_.file("server.fdb"); }
     const std::string& storeFile() const { return storeFile_; }
+    // The store's database as the program's settings name it.
+    const std::string& storeName() const { return storeName_; }
 
     // dbxconnections.ini naming the store's database `database`, and the other two files.
     void writeSettings(const std::string& database) {
@@ -152,7 +159,7 @@ class SampleStore {
         argv.insert(argv.end(), args.begin(), args.end());
         trial_ = std::make_unique<Process>(binPath("trial_server"), argv, options);
         trialPort_ = std::stoi(trial_->firstStdoutLine(30s));
-        writeHttpSettings("127.0.0.1", "");
+        if (!preparedFolder_) writeHttpSettings("127.0.0.1", "");
     }
     // httpset.ini naming the trial server as `host`, with `more` lines ("scheme=https\r\n").
     void writeHttpSettings(const std::string& host, const std::string& more) {
@@ -235,6 +242,7 @@ class SampleStore {
 
     std::string prefix_;
     std::string driveC_;
+    bool preparedFolder_;
     TempDir dir_;
     std::string folder_;
     std::string programDir_;
@@ -568,6 +576,106 @@ TEST(WineHttps, WithoutACaFileARootOfTheSystemStoreIsTrusted) {
         << refused.err;
 
     serveOverTls(store, "server", "localhost", "");
+    expectWholeUploadToTheServer(store, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The zip a head office hands to its stores (scripts/release), set up as a store does: unpacked
+// into C:\DataUpload of a new Wine prefix, its checksums verified, the client library put beside
+// the program, the templates filled in by hand (here by the test), then --check and a day.
+
+// The zip that the release test left in DU_RELEASE_DIST.
+std::string releaseZip() {
+    std::vector<std::string> zips;
+    for (const auto& entry : fs::directory_iterator(required("DU_RELEASE_DIST"))) {
+        if (entry.path().extension() == ".zip") zips.push_back(entry.path());
+    }
+    if (zips.size() != 1) {
+        throw std::runtime_error("not one zip in " + required("DU_RELEASE_DIST") + ": " +
+                                 std::to_string(zips.size()));
+    }
+    return zips.front();
+}
+
+// What a store does in Notepad: each key's "<...>" replaced by its value, every other byte of
+// the file (its Big5 comments, its CR LF) left as it was.
+void fillIn(const std::string& path,
+            const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string text = readFile(path);
+    for (const auto& [key, value] : values) {
+        const auto at = text.find("\r\n" + key + "=<");
+        if (at == std::string::npos) {
+            throw std::runtime_error(path + " has no placeholder for " + key);
+        }
+        const auto end = text.find("\r\n", at + 2);
+        text.replace(at + 2, end - at - 2, key + "=" + value);
+    }
+    writeFile(path, text);
+}
+
+TEST(WineRelease, TheUnpackedZipFilledInAsAStoreDoesChecksAndUploadsAVerifiedDay) {
+    ThrowawayPrefix prefix;
+    const std::string folder = prefix.path() + "/drive_c/DataUpload";
+    const ProcessResult unpacked = runProcess("unzip", {"-q", releaseZip(), "-d", folder}, {}, 60s);
+    ASSERT_TRUE(unpacked.status.success()) << unpacked.err;
+    ProcessOptions inFolder;
+    inFolder.workingDir = folder;
+    const ProcessResult sums = runProcess("sha256sum", {"-c", "SHA256SUMS"}, inFolder, 60s);
+    EXPECT_TRUE(sums.status.success()) << sums.out << sums.err;
+    const std::string exe = folder + "/DataUpload.exe";
+    EXPECT_TRUE(readFile(exe) == readFile(required("DU_STORES_EXE")))
+        << "the zip holds another exe than the stores' build";
+    // Where the kernel runs no 32-bit program, its 64-bit twin from the same sources runs.
+    if (!fs::equivalent(required("DU_WINE_EXE"), required("DU_STORES_EXE"))) {
+        fs::copy_file(required("DU_WINE_EXE"), exe, fs::copy_options::overwrite_existing);
+    }
+    fs::copy_file(required("DU_WINE_CLIENT"), folder + "/gds32.dll");
+
+    SampleStore store(StorePlace::DriveC, kReceipts, prefix.path(), "DataUpload");
+    store.startTrialServer();
+    const ProcessResult unfilled = store.run({"--check", kDate});
+    EXPECT_EQ(unfilled.status.describe(), "exit 1") << unfilled.out << unfilled.err;
+    const struct {
+        const char* file;
+        const char* section;
+        std::vector<const char*> keys;
+    } placeholders[] = {
+        {"httpset.ini",
+         "set",
+         {"host", "port", "user_name", "password", "driver", "scheme", "ca_file", "on_failure"}},
+        {"Quorvel.ini", "privite", {"stockid"}},
+        {"dbxconnections.ini", "Lindam", {"Database", "User_Name", "Password"}},
+    };
+    for (const auto& file : placeholders) {
+        for (const char* key : file.keys) {
+            EXPECT_NE(unfilled.out.find(std::string("FAIL  ") + file.file + ": \"" + key +
+                                        "\" in [" + file.section + "] is not filled in"),
+                      std::string::npos)
+                << key << "\n"
+                << unfilled.out;
+        }
+    }
+    // Nothing tried with a placeholder: no database opened, no server asked.
+    EXPECT_EQ(unfilled.out.find("database: "), std::string::npos) << unfilled.out;
+    EXPECT_EQ(unfilled.out.find("server http"), std::string::npos) << unfilled.out;
+    EXPECT_EQ(store.trialLog().find(".php"), std::string::npos) << store.trialLog();
+
+    fillIn(folder + "/httpset.ini", {{"host", "127.0.0.1"},
+                                     {"port", std::to_string(store.trialPort())},
+                                     {"user_name", "SYSDBA"},
+                                     {"password", kGatewayPassword},
+                                     {"driver", "ado"},
+                                     {"scheme", "http"},
+                                     {"ca_file", ""},
+                                     {"on_failure", "wait"}});
+    fillIn(folder + "/Quorvel.ini", {{"stockid", "S017"}});
+    fillIn(folder + "/dbxconnections.ini",
+           {{"Database", store.storeName()}, {"User_Name", "SYSDBA"}, {"Password", kDbPassword}});
+    const ProcessResult check = store.run({"--check", kDate});
+    EXPECT_EQ(check.status.describe(), "exit 0") << check.out << check.err;
+    EXPECT_NE(check.out.find("ok    rows of '" + kDate + "': POS_MASTER "), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("verdict: the program can upload"), std::string::npos) << check.out;
     expectWholeUploadToTheServer(store, 0);
 }
 
