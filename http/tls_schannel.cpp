@@ -410,6 +410,9 @@ long judge(const CERT_CONTEXT& certificate, const std::string& host, HCERTSTORE 
 std::string protocolName(DWORD protocol) {
     if (protocol & SP_PROT_TLS1_2) return "TLSv1.2";
     if (protocol & SP_PROT_TLS1_3) return "TLSv1.3";
+    if (protocol & SP_PROT_TLS1_1) return "TLSv1.1";
+    if (protocol & SP_PROT_TLS1_0) return "TLSv1";
+    if (protocol & SP_PROT_SSL3) return "SSLv3";
     char text[24];
     std::snprintf(text, sizeof text, "TLS 0x%lX", static_cast<unsigned long>(protocol));
     return text;
@@ -453,6 +456,16 @@ class SchannelStream final : public ByteStream {
         const Store trusted = caFile.empty() ? nullptr : loadCaFile(caFile);
         acquireCredentials();
         negotiate(host);
+        // Whatever the credentials asked for: Wine, given the newer ones, settles on TLS 1.0 or
+        // 1.1 with a server that offers nothing newer. Refused before anything is written.
+        SecPkgContext_ConnectionInfo connection{};
+        if (QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) !=
+            SEC_E_OK)
+            fail("TLS handshake failed: Schannel names no protocol.");
+        peer.protocol = protocolName(connection.dwProtocol);
+        tls13_ = (connection.dwProtocol & SP_PROT_TLS1_3) != 0;
+        if ((connection.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0)
+            fail(noSharedTlsVersion(offersTls13_, "the server chose " + peer.protocol));
 
         const CERT_CONTEXT* shown = nullptr;
         const SECURITY_STATUS status =
@@ -465,12 +478,6 @@ class SchannelStream final : public ByteStream {
         if (const long refusal = judge(*certificate, host, trusted.get(), failed))
             refuse(refusal, host, peer, failed);
 
-        SecPkgContext_ConnectionInfo connection{};
-        if (QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) ==
-            SEC_E_OK) {
-            peer.protocol = protocolName(connection.dwProtocol);
-            tls13_ = (connection.dwProtocol & SP_PROT_TLS1_3) != 0;
-        }
         if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK)
             fail("TLS handshake failed: no record sizes.");
     }

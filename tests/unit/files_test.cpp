@@ -76,7 +76,7 @@ TEST(RemoveLeftoverTemporaries, NumbersThatAreNoProcessIdAreLeftAlone) {
         "Result.txt.tmp.00000000000000000000",  // zero, long
         "Result.txt.tmp.",                      // no number
         "Result.txt.tmp.-5",
-        "Result.txt.tmp.12 ",
+        "Result.txt.tmp.+12",
         "Result.txt.tmp." + ownProcessId(),  // still writing
     };
     // Fits every system's process ids and is no running process on either (Linux's ids stay
