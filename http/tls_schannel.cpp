@@ -4,7 +4,8 @@
 // before anything is written. Its verdict does not rest on Schannel's or the SSL chain
 // policy's alone: under Wine the automatic validation accepts anything, the policy passes a
 // chain that ends at an unknown issuer and cannot match an address, so the chain's own error
-// bits and the certificate's IP entries are checked here too.
+// bits and the certificate's IP entries are checked here too, and the host name by the
+// program's own rule (tls_rules.h), the same as on Linux, rather than by the policy's.
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
@@ -12,7 +13,9 @@
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>
+#include <subauth.h>
 #define SECURITY_WIN32
+#define SCHANNEL_USE_BLACKLISTS
 #include <schannel.h>
 #include <security.h>
 // clang-format on
@@ -21,12 +24,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "common/errors.h"
 #include "http/byte_stream.h"
+#include "http/tls_rules.h"
 
 namespace platform {
 
@@ -121,9 +123,13 @@ using ContextBuffer = std::unique_ptr<void, FreeSspiBuffer>;
 
 // The certificates of a PEM file, in a store of their own.
 Store loadCaFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) fail("The CA file " + path + " cannot be read: " + std::strerror(errno) + ".");
-    const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        fail("The CA file " + path + " cannot be read: " + std::strerror(errno) + ".");
+    std::string pem;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) pem.append(chunk, n);
+    std::fclose(file);
     Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     if (!store) fail("The CA file " + path + " cannot be read: no memory for a store.");
     constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
@@ -189,9 +195,17 @@ void record(const CERT_CONTEXT& certificate, TlsPeer& peer) {
     peer.notAfter = secondsOf(info.NotAfter);
 }
 
+// The certificate whose check failed, and where in the chain it stands (0: the server's own).
+struct Failed {
+    TlsPeer certificate;
+    std::size_t depth = 0;
+};
+
 // The same texts as on Linux, with Schannel's reason.
-[[noreturn]] void refuse(long status, const std::string& host, const TlsPeer& peer) {
+[[noreturn]] void refuse(long status, const std::string& host, const TlsPeer& peer,
+                         const Failed& failed = {}) {
     std::string cause;
+    const TlsPeer* named = &peer;
     switch (status) {
         case CERT_E_CN_NO_MATCH:
         case SEC_E_WRONG_PRINCIPAL:
@@ -199,13 +213,18 @@ void record(const CERT_CONTEXT& certificate, TlsPeer& peer) {
             break;
         case CERT_E_EXPIRED:
         case SEC_E_CERT_EXPIRED:
-            cause = "The server's certificate has expired or is not yet valid";
+            if (failed.depth > 0 && !failed.certificate.subject.empty()) {
+                cause = "An issuer of the server's certificate has expired or is not yet valid";
+                named = &failed.certificate;
+            } else {
+                cause = "The server's certificate has expired or is not yet valid";
+            }
             break;
         default:
             cause = "The server's certificate is not trusted";
             break;
     }
-    fail(cause + " (" + reason(status) + "): " + describeCertificate(peer) + ".");
+    fail(cause + " (" + reason(status) + "): " + describeCertificate(*named) + ".");
 }
 
 // An error left in the chain's status that the SSL policy let pass, as the policy would name
@@ -265,6 +284,63 @@ bool namesAddress(const CERT_CONTEXT& certificate, const std::vector<BYTE>& addr
     return found;
 }
 
+// The certificate's DNS entries (subjectAltName), as ASCII: an entry with any other character
+// names no host and is kept as one that matches nothing.
+std::vector<std::string> dnsNamesOf(const CERT_CONTEXT& certificate) {
+    std::vector<std::string> names;
+    const CERT_INFO& info = *certificate.pCertInfo;
+    const CERT_EXTENSION* extension =
+        CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
+    if (extension == nullptr) return names;
+    CERT_ALT_NAME_INFO* entries = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &entries,
+                             &size))
+        return names;
+    for (DWORD i = 0; i < entries->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = entries->rgAltEntry[i];
+        if (entry.dwAltNameChoice != CERT_ALT_NAME_DNS_NAME) continue;
+        std::string name;
+        for (const wchar_t* c = entry.pwszDNSName; c != nullptr && *c != 0; ++c)
+            name += *c < 0x80 ? static_cast<char>(*c) : '\x01';
+        names.push_back(name.empty() ? std::string(1, '\x01') : name);
+    }
+    LocalFree(entries);
+    return names;
+}
+
+// The common names of the certificate's subject, as ASCII in the same way.
+std::vector<std::string> commonNamesOf(const CERT_CONTEXT& certificate) {
+    std::vector<std::string> names;
+    const CERT_NAME_BLOB& subject = certificate.pCertInfo->Subject;
+    CERT_NAME_INFO* parts = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &parts, &size))
+        return names;
+    for (DWORD r = 0; r < parts->cRDN; ++r) {
+        const CERT_RDN& rdn = parts->rgRDN[r];
+        for (DWORD a = 0; a < rdn.cRDNAttr; ++a) {
+            const CERT_RDN_ATTR& attribute = rdn.rgRDNAttr[a];
+            if (std::strcmp(attribute.pszObjId, szOID_COMMON_NAME) != 0) continue;
+            const DWORD length =
+                CertRDNValueToStrW(attribute.dwValueType,
+                                   const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value), nullptr, 0);
+            std::wstring wide(length, L'\0');
+            CertRDNValueToStrW(attribute.dwValueType,
+                               const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value), wide.data(),
+                               length);
+            wide.resize(length > 0 ? length - 1 : 0);
+            std::string name;
+            for (const wchar_t c : wide) name += c < 0x80 ? static_cast<char>(c) : '\x01';
+            names.push_back(name);
+        }
+    }
+    LocalFree(parts);
+    return names;
+}
+
 // Checks the SSL policy may leave out (winhttp.h's SECURITY_FLAG_IGNORE_UNKNOWN_CA and
 // SECURITY_FLAG_IGNORE_CERT_CN_INVALID).
 constexpr DWORD kIgnoreUnknownCa = 0x00000100;
@@ -272,8 +348,9 @@ constexpr DWORD kIgnoreHostName = 0x00001000;
 
 // The status that refuses the server's certificate, or 0 when it passes: a chain to a root of
 // the CA file (or, without one, of the system's store), in date, for server authentication,
-// naming the host.
-long judge(const CERT_CONTEXT& certificate, const std::string& host, HCERTSTORE caFile) {
+// naming the host. `failed` notes a certificate of the chain that is out of date.
+long judge(const CERT_CONTEXT& certificate, const std::string& host, HCERTSTORE caFile,
+           Failed& failed) {
     // The chain is built from the certificates the server sent, and the CA file's.
     Store extra(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!extra || !CertAddStoreToCollection(extra.get(), certificate.hCertStore, 0, 0) ||
@@ -295,14 +372,21 @@ long judge(const CERT_CONTEXT& certificate, const std::string& host, HCERTSTORE 
     // With a CA file, only its certificates are roots, whatever the system trusts.
     const bool rootOfFile = caFile != nullptr && holds(caFile, root);
     const auto address = addressOf(host);
+    // The first certificate from the server's own up that is out of date.
+    for (DWORD i = 0; i < simple.cElement; ++i) {
+        if (simple.rgpElement[i]->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID) {
+            failed.depth = i;
+            record(*simple.rgpElement[i]->pCertContext, failed.certificate);
+            break;
+        }
+    }
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
     if (rootOfFile) ssl.fdwChecks |= kIgnoreUnknownCa;
-    if (address) ssl.fdwChecks |= kIgnoreHostName;    // matched below
-    std::wstring wideHost(host.begin(), host.end());  // a host name is ASCII
-    ssl.pwszServerName = wideHost.data();
+    // The host is matched below, by the same rule as on every platform.
+    ssl.fdwChecks |= kIgnoreHostName;
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.pvExtraPolicyPara = &ssl;
@@ -316,7 +400,9 @@ long judge(const CERT_CONTEXT& certificate, const std::string& host, HCERTSTORE 
     if (const long error = chainError(left)) return error;
     // A root the system trusts, but not one of the CA file's.
     if (caFile != nullptr && !rootOfFile) return CERT_E_UNTRUSTEDROOT;
-    if (address && !namesAddress(certificate, *address)) return CERT_E_CN_NO_MATCH;
+    if (address ? !namesAddress(certificate, *address)
+                : !certificateNamesHost(dnsNamesOf(certificate), commonNamesOf(certificate), host))
+        return CERT_E_CN_NO_MATCH;
     return 0;
 }
 
@@ -324,6 +410,9 @@ long judge(const CERT_CONTEXT& certificate, const std::string& host, HCERTSTORE 
 std::string protocolName(DWORD protocol) {
     if (protocol & SP_PROT_TLS1_2) return "TLSv1.2";
     if (protocol & SP_PROT_TLS1_3) return "TLSv1.3";
+    if (protocol & SP_PROT_TLS1_1) return "TLSv1.1";
+    if (protocol & SP_PROT_TLS1_0) return "TLSv1";
+    if (protocol & SP_PROT_SSL3) return "SSLv3";
     char text[24];
     std::snprintf(text, sizeof text, "TLS 0x%lX", static_cast<unsigned long>(protocol));
     return text;
@@ -363,9 +452,20 @@ class SchannelStream final : public ByteStream {
     }
 
     void handshake(const std::string& host, const std::string& caFile, TlsPeer& peer) {
+        host_ = host;
         const Store trusted = caFile.empty() ? nullptr : loadCaFile(caFile);
         acquireCredentials();
         negotiate(host);
+        // Whatever the credentials asked for: Wine, given the newer ones, settles on TLS 1.0 or
+        // 1.1 with a server that offers nothing newer. Refused before anything is written.
+        SecPkgContext_ConnectionInfo connection{};
+        if (QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) !=
+            SEC_E_OK)
+            fail("TLS handshake failed: Schannel names no protocol.");
+        peer.protocol = protocolName(connection.dwProtocol);
+        tls13_ = (connection.dwProtocol & SP_PROT_TLS1_3) != 0;
+        if ((connection.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0)
+            fail(noSharedTlsVersion(offersTls13_, "the server chose " + peer.protocol));
 
         const CERT_CONTEXT* shown = nullptr;
         const SECURITY_STATUS status =
@@ -374,13 +474,10 @@ class SchannelStream final : public ByteStream {
         if (status != SEC_E_OK || !certificate)
             refuse(status != SEC_E_OK ? status : SEC_E_NO_CREDENTIALS, host, peer);
         record(*certificate, peer);
-        if (const long refusal = judge(*certificate, host, trusted.get()))
-            refuse(refusal, host, peer);
+        Failed failed;
+        if (const long refusal = judge(*certificate, host, trusted.get(), failed))
+            refuse(refusal, host, peer, failed);
 
-        SecPkgContext_ConnectionInfo connection{};
-        if (QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) ==
-            SEC_E_OK)
-            peer.protocol = protocolName(connection.dwProtocol);
         if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK)
             fail("TLS handshake failed: no record sizes.");
     }
@@ -422,29 +519,51 @@ class SchannelStream final : public ByteStream {
     }
 
   private:
+    // TLS 1.3 and 1.2 where Schannel takes the newer credentials (Windows 10 1809 and later),
+    // else TLS 1.2 by the older ones: older Windows leaves TLS 1.2 out of its defaults and
+    // refuses the newer structure outright. Which of them the system really offers, it says.
     void acquireCredentials() {
-        SCHANNEL_CRED settings{};
-        settings.dwVersion = SCHANNEL_CRED_VERSION;
-        // Asked for by name: older Windows leaves TLS 1.2 out of its defaults. TLS 1.3 would
-        // need the newer credentials structure, which older Windows refuses outright.
-        settings.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-        settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-        const SECURITY_STATUS status = AcquireCredentialsHandleA(
-            nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &settings,
+        constexpr DWORD kOffered = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+        TLS_PARAMETERS parameters{};
+        parameters.grbitDisabledProtocols = ~kOffered;
+        SCH_CREDENTIALS newer{};
+        newer.dwVersion = SCH_CREDENTIALS_VERSION;
+        newer.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+        newer.cTlsParameters = 1;
+        newer.pTlsParameters = &parameters;
+        SECURITY_STATUS status = AcquireCredentialsHandleA(
+            nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &newer,
             nullptr, nullptr, &credentials_, nullptr);
+        DWORD offered = kOffered;
+        if (status != SEC_E_OK) {
+            SCHANNEL_CRED older{};
+            older.dwVersion = SCHANNEL_CRED_VERSION;
+            older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+            older.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+            status = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),
+                                               SECPKG_CRED_OUTBOUND, nullptr, &older, nullptr,
+                                               nullptr, &credentials_, nullptr);
+            offered = SP_PROT_TLS1_2_CLIENT;
+        }
         if (status != SEC_E_OK)
             fail("TLS 1.2 is not available on this machine (" + reason(status) + ").");
         haveCredentials_ = true;
+        SecPkgCred_SupportedProtocols supported{};
+        if (QueryCredentialsAttributesA(&credentials_, SECPKG_ATTR_SUPPORTED_PROTOCOLS,
+                                        &supported) == SEC_E_OK)
+            offered &= supported.grbitProtocol;
+        offersTls13_ = (offered & SP_PROT_TLS1_3_CLIENT) != 0;
     }
 
     // The handshake, to its end: what the server sent beyond it stays in received_.
-    void negotiate(const std::string& host) {
+    // From the start (`first`), or after the handshake with what the server sent since.
+    void negotiate(const std::string& host, bool first = true) {
         const DWORD wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                              ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
         // The server name goes out as SNI, which an address must not be.
         const bool named = !addressOf(host);
         char* target = named ? const_cast<char*>(host.c_str()) : nullptr;
-        for (bool first = true;; first = false) {
+        for (;; first = false) {
             SecBuffer in[2] = {
                 {static_cast<unsigned long>(received_.size()), SECBUFFER_TOKEN, received_.data()},
                 {0, SECBUFFER_EMPTY, nullptr}};
@@ -469,7 +588,7 @@ class SchannelStream final : public ByteStream {
             }
             if (FAILED(status)) {
                 if (isProtocolRefusal(status) || serverRefusedVersion(received_))
-                    fail("The server does not offer TLS 1.2 or newer (" + reason(status) + ").");
+                    fail(noSharedTlsVersion(offersTls13_, reason(status)));
                 fail("TLS handshake failed: " + reason(status) + ".");
             }
             if (!first) {
@@ -494,6 +613,9 @@ class SchannelStream final : public ByteStream {
 
     [[noreturn]] void handshakeBroke(const beast::error_code& error) {
         if (error == beast::error::timeout) fail("TLS handshake timed out.");
+        if (error == asio::error::connection_reset || error == asio::error::connection_aborted)
+            fail("TLS handshake failed: the server closed the connection (" + error.message() +
+                 ").");
         fail("TLS handshake failed: " + error.message());
     }
 
@@ -507,6 +629,21 @@ class SchannelStream final : public ByteStream {
         SecBufferDesc desc{SECBUFFER_VERSION, 4, parts};
         const SECURITY_STATUS status = DecryptMessage(&context_, &desc, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) return false;
+        if (status == SEC_I_RENEGOTIATE && tls13_) {
+            // TLS 1.3 sends messages after the handshake (session tickets, key updates):
+            // Schannel hands them back to the handshake, and the reading goes on after them.
+            // A renegotiation of TLS 1.2 stays an error.
+            for (const SecBuffer& part : parts) {
+                if (part.BufferType != SECBUFFER_EXTRA) continue;
+                const char* bytes = static_cast<const char*>(part.pvBuffer);
+                received_.assign(bytes, bytes + part.cbBuffer);
+                negotiate(host_, false);
+                return true;
+            }
+            received_.clear();
+            negotiate(host_, false);
+            return true;
+        }
         if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED) {
             error = schannelError(status);
             return false;
@@ -578,6 +715,9 @@ class SchannelStream final : public ByteStream {
     CtxtHandle context_{};
     bool haveCredentials_ = false;
     bool haveContext_ = false;
+    bool offersTls13_ = false;
+    bool tls13_ = false;  // the protocol agreed on
+    std::string host_;
     SecPkgContext_StreamSizes sizes_{};
     std::vector<char> received_;  // from the server, not yet opened
     std::vector<char> plain_;     // opened, not yet read

@@ -1,11 +1,16 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,7 +37,22 @@ std::string temporaryName(const std::string& path) {
 #endif
 }
 
-bool processRunning(unsigned long pid) {
+// The process id a leftover's name ends with, when it is one this system can have: a number
+// that does not fit (a foreign file, or one from another kind of system) is no id.
+std::optional<std::uint64_t> processIdOf(const std::string& digits) {
+#ifdef _WIN32
+    constexpr std::uint64_t kLargest = std::numeric_limits<DWORD>::max();
+#else
+    constexpr std::uint64_t kLargest = std::numeric_limits<pid_t>::max();
+#endif
+    std::uint64_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid == 0 || pid > kLargest)
+        return {};
+    return pid;
+}
+
+bool processRunning(std::uint64_t pid) {
 #ifdef _WIN32
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
@@ -53,17 +73,23 @@ std::vector<std::string> removeLeftoverTemporaries(const std::string& path) {
     const fs::path file(path);
     const std::string prefix = file.filename().string() + ".tmp.";
     std::error_code error;
-    fs::directory_iterator entries(file.has_parent_path() ? file.parent_path() : fs::path("."),
-                                   error);
-    if (error) return removed;
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string digits = name.substr(prefix.size());
-        if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (processRunning(std::stoul(digits))) continue;
-        if (fs::remove(entry.path(), error)) removed.push_back(name);
+    // Nothing found here may stop the program: a folder that cannot be read, a name this
+    // code page cannot spell, a number that is no process id each leave the file alone.
+    for (fs::directory_iterator entry(file.has_parent_path() ? file.parent_path() : fs::path("."),
+                                      error);
+         !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        try {
+            const std::string name = entry->path().filename().string();
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::string digits = name.substr(prefix.size());
+            if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            const auto pid = processIdOf(digits);
+            if (!pid || processRunning(*pid)) continue;
+            std::error_code notRemoved;
+            if (fs::remove(entry->path(), notRemoved)) removed.push_back(name);
+        } catch (const std::system_error&) {
+        }
     }
     return removed;
 }

@@ -15,7 +15,8 @@ void writeFileReplacing(const std::string& path, std::initializer_list<std::stri
 
 // Removes what writeFileReplacing left beside `path` when its process was ended while writing
 // ("<name>.tmp.<pid>" of a process no longer running; a running one's is left alone). Returns
-// the names removed. Best effort: a file that cannot be removed is left.
+// the names removed. Best effort, never an error: a file that cannot be removed is left, and so
+// is one whose number is no process id of this system (0, or too large for one).
 std::vector<std::string> removeLeftoverTemporaries(const std::string& path);
 
 // Whether a file (or folder) of that name exists.

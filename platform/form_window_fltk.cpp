@@ -7,11 +7,17 @@
 #include <FL/Fl_Input.H>
 #include <FL/fl_ask.H>
 #include <FL/x.H>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 
+#include "platform/box_text.h"
 #include "platform/codepage.h"
 #include "platform/form_window.h"
 
@@ -27,6 +33,34 @@ constexpr Fl_Font kKaiFont = FL_FREE_FONT;
 constexpr int kDialogFontSize = 14;
 // How often the window handles its messages while the program waits, at most.
 constexpr std::chrono::milliseconds kMessagesEvery{20};
+
+// How often the window looks whether a stop signal came.
+constexpr double kSignalCheckSeconds = 0.1;
+
+std::atomic<int> g_signal{0};
+
+// SIGTERM, SIGHUP and SIGINT end the program after the running cycle, as without a window. The
+// Firebird client installs handlers of its own for SIGINT and SIGTERM when it first attaches,
+// and they shut every attachment down, so a cycle stopped that way would lose its database
+// half-way. So the signals are blocked in every thread (the engine's threads inherit the mask:
+// this runs before the first attachment) and taken by one thread of our own, which notes the
+// first; a second one while the cycle still runs ends the process at once.
+void watchStopSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signo);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        std::thread([signals] {
+            for (;;) {
+                int signo = 0;
+                if (sigwait(&signals, &signo) != 0) continue;
+                if (g_signal.exchange(signo) != 0) std::_Exit(128 + signo);
+            }
+        }).detach();
+    });
+}
 
 // The user's clicks and keys, ignored on the main window while a cycle runs.
 bool isUserInput(int event) {
@@ -61,6 +95,7 @@ bool hasNonAscii(const std::string& text) {
 class FltkFormWindow final : public FormWindow {
   public:
     FltkFormWindow(const FormSpec& spec, std::string appTitle) : appTitle_(utf8FromAnsi(appTitle)) {
+        watchStopSignals();
         Fl::set_font(kKaiFont, "AR PL UKai TW");
         // The boxes speak Chinese too, and answer with "OK" as the stores' boxes do.
         fl_message_font(kKaiFont, kDialogFontSize);
@@ -79,9 +114,11 @@ class FltkFormWindow final : public FormWindow {
         current_ = this;
         Fl::event_dispatch(dispatch);
         Fl::add_system_handler(onXEvent, this);
+        Fl::add_timeout(kSignalCheckSeconds, onSignalCheck, this);
     }
 
     ~FltkFormWindow() override {
+        Fl::remove_timeout(onSignalCheck, this);
         Fl::remove_timeout(onTick, this);
         Fl::remove_system_handler(onXEvent);
         Fl::event_dispatch(nullptr);
@@ -132,24 +169,30 @@ class FltkFormWindow final : public FormWindow {
     }
     void setOnTimer(std::function<void()> onTimer) override { onTimer_ = std::move(onTimer); }
 
+    // After a stop signal no box waits for an answer: each is answered OK at once, as
+    // without a window, so that the cycle runs to its end.
     void showWarning(const std::string& ansi) override {
+        if (g_signal != 0) return;
         fl_message_title("Warning");
-        fl_alert("%s", utf8FromAnsi(ansi).c_str());
+        fl_alert("%s", boxText(utf8FromAnsi(ansi)).c_str());
     }
     void showMessage(const std::string& ansi) override {
+        if (g_signal != 0) return;
         fl_message_title(appTitle_.c_str());
-        fl_message("%s", utf8FromAnsi(ansi).c_str());
+        fl_message("%s", boxText(utf8FromAnsi(ansi)).c_str());
     }
     void showError(const std::string& ansi) override {
+        if (g_signal != 0) return;
         fl_message_title(appTitle_.c_str());
-        fl_alert("%s", utf8FromAnsi(ansi).c_str());
+        fl_alert("%s", boxText(utf8FromAnsi(ansi)).c_str());
     }
 
     void close() override { window_->hide(); }
 
+    // 128 and the signal's number when a stop signal ended it.
     int run() override {
         Fl::run();
-        return 0;
+        return g_signal != 0 ? 128 + g_signal : 0;
     }
 
   private:
@@ -197,7 +240,29 @@ class FltkFormWindow final : public FormWindow {
         auto* window = static_cast<FltkFormWindow*>(self);
         // Like a repeating timer: the next tick is due unless the handler stops or re-arms it.
         Fl::repeat_timeout(window->intervalMs_ / 1000.0, onTick, self);
-        if (window->onTimer_ && !window->busy_) window->onTimer_();
+        if (window->onTimer_ && !window->busy_) {
+            window->inTick_ = true;
+            window->onTimer_();
+            window->inTick_ = false;
+        }
+    }
+
+    // Runs from the message loop, and from the waits of a cycle: a box open at the signal is
+    // answered, and the window closes once no cycle runs.
+    static void onSignalCheck(void* self) {
+        auto* window = static_cast<FltkFormWindow*>(self);
+        Fl::repeat_timeout(kSignalCheckSeconds, onSignalCheck, self);
+        if (g_signal == 0) return;
+        for (Fl_Window* shown = Fl::first_window(); shown != nullptr;) {
+            Fl_Window* next = Fl::next_window(shown);
+            if (shown != window->window_.get()) shown->hide();
+            shown = next;
+        }
+        if (!window->busy_ && !window->inTick_) {
+            Fl::remove_timeout(onTick, self);
+            Fl::remove_timeout(onSignalCheck, self);
+            window->window_->hide();
+        }
     }
 
     void layout(const FormSpec& spec, int w, int h) {
@@ -273,6 +338,7 @@ class FltkFormWindow final : public FormWindow {
     bool enabled_ = false;
     int intervalMs_ = 0;
     bool busy_ = false;
+    bool inTick_ = false;  // the timer's handler runs (a cycle, and the boxes after it)
     bool closeRequested_ = false;
     Atom wmProtocols_ = None;
     Atom netWmPing_ = None;

@@ -2,6 +2,7 @@
 // program trusting that CA through ca_file. A server whose certificate fails verification never
 // sees a request (which carries the password), and the program names the cause.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -9,6 +10,7 @@
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/tls_front.h"
 
 namespace du::test {
 namespace {
@@ -38,6 +40,15 @@ void serveOverTls(StoreFixture& store, const std::string& certificate, const std
               "[set]\r\nhost=" + host + "\r\nport=" + std::to_string(store.serverPort()) +
                   "\r\nuser_name=" + kGatewayUser + "\r\npassword=" + kGatewayPassword +
                   "\r\ndriver=ado\r\nscheme=https\r\nca_file=" + caFile + "\r\n");
+}
+
+// The program's settings name a TLS front on `port` of localhost, trusting the test CA.
+void serveOverTlsFront(StoreFixture& store, int port) {
+    writeFile(store.programDir() + "/ca.pem", readFile(testPki() + "/ca.pem"));
+    writeFile(store.programDir() + "/httpset.ini",
+              "[set]\r\nhost=localhost\r\nport=" + std::to_string(port) +
+                  "\r\nuser_name=" + kGatewayUser + "\r\npassword=" + kGatewayPassword +
+                  "\r\ndriver=ado\r\nscheme=https\r\nca_file=ca.pem\r\n");
 }
 
 TEST(Https, AWholeUploadOverTlsIsVerifiedByHostNameAndByAddress) {
@@ -83,6 +94,14 @@ TEST(Https, ACertificateThatFailsIsRefusedWithItsCauseBeforeAnyRequest) {
         {"server", "localhost", "",
          "The server's certificate is not trusted (unable to get local issuer certificate): "
          "CN=server, valid "},
+        // The certificate that failed is named, not the server's own, which is in date.
+        {"oldchain", "localhost", "ca.pem",
+         "An issuer of the server's certificate has expired or is not yet valid (certificate "
+         "has expired): CN=old-intermediate, valid 2020-01-01 to 2021-01-01."},
+        // With a DNS entry, the common name does not count.
+        {"cn-ignored", "localhost", "ca.pem",
+         "The server's certificate is for another host than localhost (hostname mismatch): "
+         "CN=localhost, valid "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.certificate) + " as " + c.host);
@@ -100,6 +119,146 @@ TEST(Https, ACertificateThatFailsIsRefusedWithItsCauseBeforeAnyRequest) {
             << store.serverLog();
         EXPECT_EQ(store.localRows("select UPLOAD from SAL_MASTER"),
                   std::vector<std::string>{"<null>"});
+    }
+}
+
+// The program run as `store.run` does, where the names of `hosts` lead to 127.0.0.1: in a
+// mount namespace of its own whose /etc/hosts says so (the machine's file stays as it is).
+// Nothing when the system allows no such namespace.
+std::optional<ProcessResult> runWithHosts(StoreFixture& store,
+                                          const std::vector<std::string>& hosts,
+                                          const std::vector<std::string>& args) {
+    TempDir dir;
+    std::string lines = "127.0.0.1 localhost";
+    for (const std::string& host : hosts) lines += " " + host;
+    writeFile(dir.file("hosts"), lines + "\n");
+    // Root needs only the mount namespace; anyone else a user namespace too, as root in it.
+    std::vector<std::string> argv = {::getuid() == 0 ? "-m" : "-rm", "sh", "-c",
+                                     "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                     dir.file("hosts")};
+    const ProcessResult probe = runProcess("unshare", [&] {
+        auto probeArgv = argv;
+        probeArgv.insert(probeArgv.end(), {"getent", "hosts", hosts.front()});
+        return probeArgv;
+    }());
+    if (!probe.status.success()) return std::nullopt;
+    argv.push_back(store.programDir() + "/DataUpload");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess("unshare", argv, store.programOptions({}));
+}
+
+// Host names by one rule on every platform: a wildcard only as the whole left-most label, over
+// at least two labels; the common name only without DNS entries.
+TEST(Https, HostNamesFollowOneRule) {
+    const struct {
+        const char* certificate;
+        const char* host;
+        std::string cause;  // empty: accepted
+    } cases[] = {
+        {"wildcard", "www.rel3.test", ""},
+        {"wildcard", "rel3.test",
+         "The server's certificate is for another host than rel3.test (hostname mismatch): "
+         "CN=wildcard, valid "},
+        {"wildcard-tld", "rel3.test",
+         "The server's certificate is for another host than rel3.test (hostname mismatch): "
+         "CN=wildcard-tld, valid "},
+        {"partial", "www.rel3.test",
+         "The server's certificate is for another host than www.rel3.test (hostname mismatch): "
+         "CN=partial, valid "},
+        {"cn-only", "localhost", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " as " + c.host);
+        StoreFixture store;
+        addDayAndBills(store);
+        serveOverTls(store, c.certificate, c.host);
+        const auto result = runWithHosts(store, {"rel3.test", "www.rel3.test"}, {"B1", kDay, "0"});
+        if (!result) GTEST_SKIP() << "no mount namespace for a hosts file of the test's own";
+        if (c.cause.empty()) {
+            EXPECT_EQ(result->status.describe(), "exit 0") << result->err << store.serverLog();
+            EXPECT_EQ(store.localRows("select UPLOAD from SAL_MASTER"),
+                      std::vector<std::string>{"Y"});
+            continue;
+        }
+        EXPECT_EQ(result->status.describe(), "exit 1");
+        EXPECT_NE(result->err.find("/Vumo/ado/index.php錯誤的連線: " + c.cause), std::string::npos)
+            << result->err;
+        EXPECT_EQ(store.serverRequests("index.php"), 0) << store.serverLog();
+    }
+}
+
+// A ca_file that cannot be read: the system's reason, or that it holds no certificate.
+TEST(Https, ACaFileThatCannotBeReadIsNamedWithItsReason) {
+    const struct {
+        const char* caFile;
+        const char* reason;
+    } cases[] = {
+        {"missing.pem", "No such file or directory"},
+        {"server.key", "it holds no PEM certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        StoreFixture store;
+        serveOverTls(store, "server", "localhost", c.caFile);
+        writeFile(store.programDir() + "/server.key", readFile(testPki() + "/server.key"));
+        const ProcessResult result = store.run({"B1", kDay, "0"});
+        EXPECT_EQ(result.status.describe(), "exit 1");
+        EXPECT_NE(result.err.find("錯誤的連線: The CA file " + store.programDir() + "/" + c.caFile +
+                                  " cannot be read: " + c.reason + ".\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(store.serverRequests("index.php"), 0);
+    }
+}
+
+// A server that speaks only some TLS versions, in front of the trial server: TLS 1.3 alone is
+// reached; TLS 1.0 and 1.1 share no version with the program, which says what it offers. And
+// a server that drops the handshake.
+TEST(Https, TheTlsVersionsOfTheServerDecideAndADroppedHandshakeIsNamed) {
+    using Version = TlsFront::Version;
+    const std::string pki = testPki();
+    const std::string noShared =
+        "The server and this program share no TLS version (this program offers TLS 1.2 and "
+        "1.3): ";
+    {
+        StoreFixture store;
+        addDayAndBills(store);
+        store.startServer();
+        TlsFront front(pki + "/server.pem", pki + "/server.key", Version::Tls13, Version::Tls13,
+                       store.serverPort());
+        serveOverTlsFront(store, front.port());
+        const ProcessResult check = store.run({"--check"});
+        EXPECT_NE(check.out.find("ok    TLS: TLSv1.3, certificate CN=server"), std::string::npos)
+            << check.out;
+        const ProcessResult result = store.run({"B1", kDay, "0"});
+        EXPECT_EQ(result.status.describe(), "exit 0") << result.err << store.serverLog();
+        EXPECT_EQ(store.localRows("select UPLOAD from SAL_MASTER"), std::vector<std::string>{"Y"});
+    }
+    const struct {
+        Version lowest, highest;  // the server's; none: it closes after the client's hello
+        bool closes;
+        std::string cause;
+    } cases[] = {
+        {Version::Tls10, Version::Tls10, false, noShared + "tlsv1 alert protocol version."},
+        {Version::Tls10, Version::Tls11, false, noShared + "tlsv1 alert protocol version."},
+        {Version::Tls10, Version::Tls10, true,
+         "TLS handshake failed: the server closed the connection."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        StoreFixture store;
+        store.startServer();
+        auto front = c.closes ? std::make_unique<TlsFront>()
+                              : std::make_unique<TlsFront>(pki + "/server.pem", pki + "/server.key",
+                                                           c.lowest, c.highest, store.serverPort());
+        serveOverTlsFront(store, front->port());
+        const ProcessResult result = store.run({"B1", kDay, "0"});
+        EXPECT_EQ(result.status.describe(), "exit 1");
+        EXPECT_NE(result.err.find("錯誤的連線: " + c.cause + "\n"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(front->connections(), 1);
+        EXPECT_EQ(front->handshakes(), 0);
+        EXPECT_EQ(store.serverRequests("index.php"), 0);
     }
 }
 

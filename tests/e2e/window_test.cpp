@@ -4,6 +4,7 @@
 // taking no input, and closed only after the cycle.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -210,6 +211,55 @@ TEST_F(WindowTest, ACloseDuringAHeldReplyEndsTheProgramAfterTheCycleWithNothingH
     ASSERT_NE(closing, std::string::npos) << log;
     EXPECT_LT(verified, closing) << "the cycle ran to its end first: " << log;
     EXPECT_LT(closing, end) << log;
+}
+
+// A stop signal (a shutdown, a closed session, Ctrl-C in the terminal that started it) while
+// the server holds the reply to the bills' script: the window stays until the cycle has run to
+// its end, the database client's own handlers never see the signal, and the status names it.
+TEST_F(WindowTest, AStopSignalDuringAHeldReplyEndsTheProgramAfterTheCycle) {
+    const struct {
+        int signal;
+        const char* exit;
+    } cases[] = {{SIGTERM, "exit 143"}, {SIGHUP, "exit 129"}, {SIGINT, "exit 130"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        StoreFixture store;
+        fillStoreNight(store, 40, 12);
+        store.startServer();
+        HoldingProxy proxy(store.serverPort(), "sql_scripts.php");
+        store.writeGatewaySettings(proxy.port());
+        auto program = startInWindow(store, {"B1", kFaultDay, "0"});
+        const std::string found = findWindow("FormDataUpload");
+        ASSERT_FALSE(found.empty()) << program->stderrText();
+        ASSERT_TRUE(proxy.waitUntilHeld(60s)) << store.serverLog();
+
+        ::kill(program->pid(), c.signal);
+        std::this_thread::sleep_for(500ms);  // ten looks for the signal
+        EXPECT_EQ(findWindow("FormDataUpload", 1s), found) << "ended in the middle of the cycle";
+
+        proxy.release();
+        const auto status = program->wait(60s);
+        ASSERT_TRUE(status.has_value()) << "the program did not end after the cycle";
+        EXPECT_EQ(status->describe(), c.exit) << program->stderrText();
+        EXPECT_EQ(program->stderrText(), "");
+        expectNightArrivedWhole(store);
+        const std::string log = store.diagFile("DataUpload.log").value_or("");
+        EXPECT_NE(log.find(std::string("end: ") + c.exit), std::string::npos) << log;
+    }
+}
+
+// A box that waits for its OK when the signal comes is answered as OK, and the program ends.
+TEST_F(WindowTest, AStopSignalAnswersAnOpenBoxAndEndsTheProgram) {
+    StoreFixture store;
+    store.execServer("update STOCK_ITEM set UPLOAD_YN = 'N'");
+    store.startServer();
+    auto program = startInWindow(store, {"B1", "2026/12/15", "0"});
+    ASSERT_FALSE(findWindow("Warning").empty()) << program->stderrText();
+    ::kill(program->pid(), SIGTERM);
+    const auto status = program->wait(20s);
+    ASSERT_TRUE(status.has_value()) << "the program waited on its box";
+    EXPECT_EQ(status->describe(), "exit 143");
+    EXPECT_EQ(store.serverRequests("index.php"), 1) << "no further cycle ran";
 }
 
 }  // namespace

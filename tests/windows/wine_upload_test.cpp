@@ -24,6 +24,7 @@
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/tls_front.h"
 
 namespace du::test {
 namespace {
@@ -193,8 +194,16 @@ class SampleStore {
             options.unsetEnv = {"DATAUPLOAD_HEADLESS"};
         }
         options.workingDir = dir_.path();  // not the program's folder: it finds its files
-        return std::make_unique<Process>(required("DU_WINE_LOADER"), argv, options);
+        if (wrapper_.empty()) {
+            return std::make_unique<Process>(required("DU_WINE_LOADER"), argv, options);
+        }
+        std::vector<std::string> wrapped(wrapper_.begin() + 1, wrapper_.end());
+        wrapped.push_back(required("DU_WINE_LOADER"));
+        wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+        return std::make_unique<Process>(wrapper_.front(), wrapped, options);
     }
+    // A program (with its arguments) that starts Wine from then on, which it is handed.
+    void runThrough(std::vector<std::string> wrapper) { wrapper_ = std::move(wrapper); }
 
     // Runs the program headless to its end.
     ProcessResult run(const std::vector<std::string>& args,
@@ -253,6 +262,7 @@ class SampleStore {
     std::string storeForReport_;  // as the Linux tools reach it
     std::unique_ptr<Process> trial_;
     int trialPort_ = 0;
+    std::vector<std::string> wrapper_;
 };
 
 // One upload to its end through the trial server as started: exit 0, nothing said, and the
@@ -473,6 +483,16 @@ TEST(WineHttps, ACertificateThatFailsIsRefusedWithItsCauseBeforeAnyRequest) {
          "The server's certificate is not trusted (CERT_E_CHAINING 0x800B010A): CN=server, "
          "valid "},
         {"", "localhost", "ca.pem", "The server does not offer TLS 1.2 or newer ("},
+        // The certificate that failed is named, not the server's own, which is in date.
+        {"oldchain", "localhost", "ca.pem",
+         "An issuer of the server's certificate has expired or is not yet valid (CERT_E_EXPIRED "
+         "0x800B0101): CN=old-intermediate, valid 2020-01-01 to 2021-01-01."},
+        // With a DNS entry, the common name does not count: the program's own rule, not the
+        // policy's.
+        {"cn-ignored", "localhost", "ca.pem",
+         "The server's certificate is for another host than localhost (CERT_E_CN_NO_MATCH "
+         "0x800B010F): CN=localhost, valid "},
+        {"server", "localhost", "missing.pem", "The CA file "},
     };
     // The program ends at the store check, the first request: one store serves every case.
     SampleStore store(StorePlace::DriveZ);
@@ -483,9 +503,126 @@ TEST(WineHttps, ACertificateThatFailsIsRefusedWithItsCauseBeforeAnyRequest) {
         const std::string log = store.trialLog();
         store.stopTrialServer();
         EXPECT_EQ(result.status.describe(), "exit 1");
-        EXPECT_EQ(result.err.rfind(connectionErrorBox(c.host, store.trialPort()) + c.cause, 0), 0u)
+        std::string cause = c.cause;
+        if (cause == "The CA file ") {
+            cause += store.windowsFolder() +
+                     "\\missing.pem cannot be read: No such file or "
+                     "directory.";
+        }
+        EXPECT_EQ(result.err.rfind(connectionErrorBox(c.host, store.trialPort()) + cause, 0), 0u)
             << result.err;
         EXPECT_EQ(log.find(".php"), std::string::npos) << "a request reached the server: " << log;
+    }
+}
+
+// Where the names of `hosts` lead to 127.0.0.1 for the program: Wine started in a mount
+// namespace of its own whose /etc/hosts says so (the machine's file stays as it is). False when
+// the system allows no such namespace.
+bool leadHostsHome(SampleStore& store, const TempDir& dir, const std::vector<std::string>& hosts) {
+    std::string lines = "127.0.0.1 localhost";
+    for (const std::string& host : hosts) lines += " " + host;
+    writeFile(dir.file("hosts"), lines + "\n");
+    const std::vector<std::string> wrapper = {"unshare",
+                                              ::getuid() == 0 ? "-m" : "-rm",
+                                              "sh",
+                                              "-c",
+                                              "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                              dir.file("hosts")};
+    std::vector<std::string> probe(wrapper.begin() + 1, wrapper.end());
+    probe.insert(probe.end(), {"getent", "hosts", hosts.front()});
+    if (!runProcess("unshare", probe).status.success()) return false;
+    store.runThrough(wrapper);
+    return true;
+}
+
+// Host names by the program's own rule, as on Linux, where Windows' policy would differ: a
+// wildcard only as the whole left-most label, over at least two labels.
+TEST(WineHttps, HostNamesFollowTheSameRuleAsOnLinux) {
+    const struct {
+        const char* certificate;
+        const char* host;
+        std::string cause;  // empty: accepted
+    } cases[] = {
+        {"wildcard", "www.rel3.test", ""},
+        {"wildcard-tld", "rel3.test",
+         "The server's certificate is for another host than rel3.test (CERT_E_CN_NO_MATCH "
+         "0x800B010F): CN=wildcard-tld, valid "},
+        {"partial", "www.rel3.test",
+         "The server's certificate is for another host than www.rel3.test (CERT_E_CN_NO_MATCH "
+         "0x800B010F): CN=partial, valid "},
+        {"cn-only", "localhost", ""},
+    };
+    SampleStore store(StorePlace::DriveZ);
+    TempDir dir;
+    if (!leadHostsHome(store, dir, {"rel3.test", "www.rel3.test"})) {
+        GTEST_SKIP() << "no mount namespace for a hosts file of the test's own";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " as " + c.host);
+        serveOverTls(store, c.certificate, c.host);
+        // The store check with no day: it ends the run, accepted or refused.
+        const ProcessResult result = store.run({"--check", kDate});
+        const std::string log = store.trialLog();
+        store.stopTrialServer();
+        if (c.cause.empty()) {
+            EXPECT_NE(result.out.find("ok    TLS: TLSv1.2, certificate CN=" +
+                                      std::string(c.certificate == std::string("cn-only")
+                                                      ? "localhost"
+                                                      : c.certificate)),
+                      std::string::npos)
+                << result.out << result.err;
+            continue;
+        }
+        EXPECT_NE(result.out.find(c.cause), std::string::npos) << result.out << result.err;
+        EXPECT_EQ(log.find(".php"), std::string::npos) << "a request reached the server: " << log;
+    }
+}
+
+// A server that speaks only some TLS versions, in front of the trial server, and one that
+// drops the handshake. Schannel offers TLS 1.3 where the system has it: Wine 8 has not, and the
+// program says so when the server speaks nothing older.
+TEST(WineHttps, TheTlsVersionsOfTheServerDecideAndADroppedHandshakeIsNamed) {
+    using Version = TlsFront::Version;
+    const std::string pki = testPki();
+    SampleStore store(StorePlace::DriveZ);
+    store.startTrialServer();
+    const struct {
+        Version lowest, highest;
+        bool closes;  // after the client's hello, with no answer
+        std::string cause;
+    } cases[] = {
+        {Version::Tls13, Version::Tls13, false,
+         "The server and this program share no TLS version (this program offers TLS 1.2; this "
+         "system has no TLS 1.3): "},
+        {Version::Tls10, Version::Tls10, false,
+         "The server and this program share no TLS version (this program offers TLS 1.2"},
+        {Version::Tls10, Version::Tls11, false,
+         "The server and this program share no TLS version (this program offers TLS 1.2"},
+        {Version::Tls10, Version::Tls10, true,
+         "TLS handshake failed: the server closed the connection."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        auto front = c.closes ? std::make_unique<TlsFront>()
+                              : std::make_unique<TlsFront>(pki + "/server.pem", pki + "/server.key",
+                                                           c.lowest, c.highest, store.trialPort());
+        fs::copy_file(pki + "/ca.pem", store.programDir() + "/ca.pem",
+                      fs::copy_options::overwrite_existing);
+        writeFile(store.programDir() + "/httpset.ini",
+                  "[set]\r\nhost=localhost\r\nport=" + std::to_string(front->port()) +
+                      "\r\nuser_name=SYSDBA\r\npassword=" + kGatewayPassword +
+                      "\r\ndriver=ado\r\nscheme=https\r\nca_file=ca.pem\r\n");
+        const ProcessResult result = store.run({"--check", kDate});
+        if (c.lowest == Version::Tls13 && front->handshakes() > 0) {
+            // A Wine with TLS 1.3: the program reaches the server.
+            EXPECT_NE(result.out.find("ok    TLS: TLSv1.3"), std::string::npos) << result.out;
+            continue;
+        }
+        EXPECT_NE(result.out.find(c.cause), std::string::npos) << result.out << result.err;
+        // Wine, given TLS 1.2 and 1.3, still settles on an older version with such a server:
+        // the program refuses it after the handshake, before anything is written.
+        EXPECT_EQ(store.trialLog().find(".php"), std::string::npos)
+            << "a request reached the server: " << store.trialLog();
     }
 }
 
