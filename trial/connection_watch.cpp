@@ -127,7 +127,8 @@ std::string peekRequestLine(int fd, std::chrono::milliseconds limit) {
 }
 
 // Copies both ways between the client's socket and the library's end of a socket pair, each
-// end passed on, until both directions ended; then closes both.
+// end passed on, until both directions ended (the client's a few seconds at most after the
+// library's); then closes both.
 void relay(int client, int library) {
     bool fromClient = true, fromLibrary = true;
     char buffer[1 << 16];
@@ -152,7 +153,9 @@ void relay(int client, int library) {
     while (fromClient || fromLibrary) {
         pollfd entries[2] = {{client, static_cast<short>(fromClient ? POLLIN : 0), 0},
                              {library, static_cast<short>(fromLibrary ? POLLIN : 0), 0}};
-        if (::poll(entries, 2, -1) < 0) break;
+        // Once the library is done, the client has a few seconds to read the rest and close.
+        const int ready = ::poll(entries, 2, fromLibrary ? -1 : 5000);
+        if (ready <= 0) break;
         if (fromClient && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             copy(client, library, fromClient);
         if (fromLibrary && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
@@ -195,7 +198,15 @@ void ConnectionWatch::keepRawTarget(const std::shared_ptr<Connection>& connectio
         const std::lock_guard lock(mutex_);
         connection->fd = client;
     }
-    std::thread(relay, client, pair[1]).detach();
+    {
+        const std::lock_guard lock(relayed_->mutex);
+        relayed_->sockets.insert(connection->inode);
+    }
+    std::thread([client, library = pair[1], inode = connection->inode, relayed = relayed_] {
+        relay(client, library);
+        const std::lock_guard lock(relayed->mutex);
+        relayed->sockets.erase(inode);
+    }).detach();
 }
 
 ConnectionWatch::ConnectionWatch(std::chrono::milliseconds headLimit, BodyBound body, Log log)
@@ -235,9 +246,12 @@ std::shared_ptr<ConnectionWatch::Connection> ConnectionWatch::accepted() {
     closedir(dir);
 
     const std::lock_guard lock(mutex_);
+    const std::lock_guard relayedLock(relayed_->mutex);
     std::shared_ptr<Connection> found;
     for (const auto& [fd, inode] : sockets) {
-        if (known_.count(inode) != 0 || localPort(fd) != port_ || !connected(fd)) continue;
+        if (known_.count(inode) != 0 || relayed_->sockets.count(inode) != 0 ||
+            localPort(fd) != port_ || !connected(fd))
+            continue;
         if (found) return nullptr;
         found = std::make_shared<Connection>();
         found->fd = fd;

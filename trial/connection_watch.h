@@ -80,6 +80,12 @@ class ConnectionWatch {
     std::condition_variable wake_;
     bool stopping_ = false;
     std::set<ino_t> known_;  // queued or being served
+    // Sockets whose connection a relay still copies after its worker is done (keepRawTarget).
+    struct Relayed {
+        std::mutex mutex;
+        std::set<ino_t> sockets;
+    };
+    const std::shared_ptr<Relayed> relayed_ = std::make_shared<Relayed>();
     std::list<std::shared_ptr<Connection>> serving_;
     std::thread watcher_;
 };
