@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -178,14 +177,14 @@ void ConnectionWatch::keepRawTarget(const std::shared_ptr<Connection>& connectio
     if (rewritten.empty()) return;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-    const int client = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int client = ::dup(fd);
     std::string taken(line.size(), '\0');
     if (client < 0 ||
         ::recv(client, taken.data(), taken.size(), MSG_WAITALL) !=
             static_cast<ssize_t>(taken.size()) ||
         ::send(pair[1], rewritten.data(), rewritten.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(rewritten.size()) ||
-        ::dup3(pair[0], fd, O_CLOEXEC) < 0) {
+        ::dup2(pair[0], fd) < 0) {
         // The line is gone or cannot be passed on: the connection cannot be served.
         if (client >= 0) ::close(client);
         ::close(pair[0]);
