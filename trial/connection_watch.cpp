@@ -3,13 +3,17 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
+
+#include "trial/url_login.h"
 
 namespace trial {
 
@@ -77,7 +81,10 @@ class ConnectionWatch::Queue : public httplib::TaskQueue {
         // Called by the listening thread right after it accepted the connection.
         auto connection = watch_.accepted();
         pool_.enqueue([this, connection, serve = std::move(serve)] {
-            if (connection) watch_.begin(connection);
+            if (connection) {
+                watch_.begin(connection);
+                watch_.keepRawTarget(connection);
+            }
             serve();
             if (connection) watch_.end(connection);
         });
@@ -90,8 +97,119 @@ class ConnectionWatch::Queue : public httplib::TaskQueue {
     httplib::ThreadPool pool_;
 };
 
-ConnectionWatch::ConnectionWatch(std::chrono::milliseconds headLimit, Log log)
-    : headLimit_(headLimit), log_(std::move(log)), watcher_([this] { watch(); }) {}
+namespace {
+
+// The request line of a connection that is still to come, peeked at, not taken; "" when it is
+// not complete within `limit`, longer than a buffer, or does not begin as a request line does
+// (a TLS handshake).
+std::string peekRequestLine(int fd, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buffer[8192];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        pollfd entry{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) return "";
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        if (n <= 0) return "";
+        const std::string_view seen(buffer, static_cast<std::size_t>(n));
+        const std::size_t method = std::min(seen.find(' '), seen.size());
+        for (std::size_t i = 0; i < method; ++i)
+            if (seen[i] < 'A' || seen[i] > 'Z') return "";
+        if (const std::size_t end = seen.find("\r\n"); end != std::string_view::npos)
+            return std::string(seen.substr(0, end + 2));
+        if (seen.size() == sizeof buffer) return "";
+        // More of the line is on its way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Copies both ways between the client's socket and the library's end of a socket pair, each
+// end passed on, until both directions ended (the client's a few seconds at most after the
+// library's); then closes both.
+void relay(int client, int library) {
+    bool fromClient = true, fromLibrary = true;
+    char buffer[1 << 16];
+    const auto copy = [&](int from, int to, bool& open) {
+        const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            open = false;
+            ::shutdown(to, SHUT_WR);
+            return;
+        }
+        for (ssize_t sent = 0; sent < n;) {
+            const ssize_t m =
+                ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+            if (m <= 0) {
+                open = false;
+                ::shutdown(from, SHUT_RD);
+                return;
+            }
+            sent += m;
+        }
+    };
+    while (fromClient || fromLibrary) {
+        pollfd entries[2] = {{client, static_cast<short>(fromClient ? POLLIN : 0), 0},
+                             {library, static_cast<short>(fromLibrary ? POLLIN : 0), 0}};
+        // Once the library is done, the client has a few seconds to read the rest and close.
+        const int ready = ::poll(entries, 2, fromLibrary ? -1 : 5000);
+        if (ready <= 0) break;
+        if (fromClient && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            copy(client, library, fromClient);
+        if (fromLibrary && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            copy(library, client, fromLibrary);
+    }
+    ::close(client);
+    ::close(library);
+}
+
+}  // namespace
+
+// A plain HTTP request whose target holds a "?" or "#" after its first "?" would be refused or
+// cut by the library (rawTargetLine): the library then reads the connection through a socket
+// pair, under the same descriptor number, and a thread relays it with the request line
+// rewritten. The watch keeps the client's own socket, to cut it and to see it close.
+void ConnectionWatch::keepRawTarget(const std::shared_ptr<Connection>& connection) {
+    const int fd = connection->fd;
+    const std::string line = peekRequestLine(fd, headLimit_);
+    const std::string rewritten = rawTargetLine(line);
+    if (rewritten.empty()) return;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    const int client = ::dup(fd);
+    std::string taken(line.size(), '\0');
+    if (client < 0 ||
+        ::recv(client, taken.data(), taken.size(), MSG_WAITALL) !=
+            static_cast<ssize_t>(taken.size()) ||
+        ::send(pair[1], rewritten.data(), rewritten.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(rewritten.size()) ||
+        ::dup2(pair[0], fd) < 0) {
+        // The line is gone or cannot be passed on: the connection cannot be served.
+        if (client >= 0) ::close(client);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    ::close(pair[0]);
+    {
+        const std::lock_guard lock(mutex_);
+        connection->fd = client;
+    }
+    {
+        const std::lock_guard lock(relayed_->mutex);
+        relayed_->sockets.insert(connection->inode);
+    }
+    std::thread([client, library = pair[1], inode = connection->inode, relayed = relayed_] {
+        relay(client, library);
+        const std::lock_guard lock(relayed->mutex);
+        relayed->sockets.erase(inode);
+    }).detach();
+}
+
+ConnectionWatch::ConnectionWatch(std::chrono::milliseconds headLimit, BodyBound body, Log log)
+    : headLimit_(headLimit), body_(body), log_(std::move(log)), watcher_([this] { watch(); }) {}
 
 ConnectionWatch::~ConnectionWatch() {
     {
@@ -127,9 +245,12 @@ std::shared_ptr<ConnectionWatch::Connection> ConnectionWatch::accepted() {
     closedir(dir);
 
     const std::lock_guard lock(mutex_);
+    const std::lock_guard relayedLock(relayed_->mutex);
     std::shared_ptr<Connection> found;
     for (const auto& [fd, inode] : sockets) {
-        if (known_.count(inode) != 0 || localPort(fd) != port_ || !connected(fd)) continue;
+        if (known_.count(inode) != 0 || relayed_->sockets.count(inode) != 0 ||
+            localPort(fd) != port_ || !connected(fd))
+            continue;
         if (found) return nullptr;
         found = std::make_shared<Connection>();
         found->fd = fd;
@@ -159,14 +280,28 @@ void ConnectionWatch::end(const std::shared_ptr<Connection>& connection) {
 void ConnectionWatch::headRead() {
     if (current.connection == nullptr) return;
     auto* connection = static_cast<Connection*>(current.connection);
+    connection->bodyBytes = 0;
+    connection->since = now();
+    connection->readingBody = true;
     connection->awaitingHead = false;
 }
 
 void ConnectionWatch::answered() {
     if (current.connection == nullptr) return;
     auto* connection = static_cast<Connection*>(current.connection);
+    connection->readingBody = false;
     connection->since = now();
     connection->awaitingHead = true;
+}
+
+void ConnectionWatch::bodyArrived(std::size_t bytes) {
+    if (current.connection == nullptr) return;
+    static_cast<Connection*>(current.connection)->bodyBytes += bytes;
+}
+
+void ConnectionWatch::bodyEnded() {
+    if (current.connection == nullptr) return;
+    static_cast<Connection*>(current.connection)->readingBody = false;
 }
 
 int ConnectionWatch::currentSocket() {
@@ -182,15 +317,32 @@ void ConnectionWatch::watch() {
         const auto limit =
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(headLimit_);
         for (const auto& connection : serving_) {
-            if (!connection->awaitingHead || connection->cut ||
-                now() - connection->since < limit.count())
+            if (connection->cut) continue;
+            const auto waited = now() - connection->since;
+            std::string why;
+            if (connection->awaitingHead) {
+                if (waited < limit.count()) continue;
+                why = "no request head within " + std::to_string(headLimit_.count()) + " ms";
+            } else if (connection->readingBody && body_.minBodyRate > 0) {
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::duration(waited))
+                        .count();
+                const double grace = std::chrono::duration<double>(body_.bodyGrace).count();
+                const std::uint64_t bytes = connection->bodyBytes;
+                if (seconds <= grace ||
+                    static_cast<double>(bytes) >= (seconds - grace) * double(body_.minBodyRate))
+                    continue;
+                why = "its body came slower than " + std::to_string(body_.minBodyRate) +
+                      " bytes/s (" + std::to_string(bytes) + " bytes in " +
+                      std::to_string(static_cast<long long>(seconds)) + " s)";
+            } else {
                 continue;
+            }
             // Its worker closes the socket a moment before the connection leaves the list: the
             // number may name another socket by then.
             if (inodeOf(connection->fd) != connection->inode) continue;
             connection->cut = true;
-            log_("closing the connection of " + peerOf(connection->fd) +
-                 ": no request head within " + std::to_string(headLimit_.count()) + " ms");
+            log_("closing the connection of " + peerOf(connection->fd) + ": " + why);
             ::shutdown(connection->fd, SHUT_RDWR);
         }
     }

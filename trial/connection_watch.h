@@ -1,6 +1,7 @@
 // Keeps slow clients from holding the trial server's workers: a connection whose worker has
 // waited longer than a bound for a request's head (the TLS handshake, the request line and
-// the header lines, all together) is shut down, whatever trickle of bytes keeps it alive.
+// the header lines, all together) is shut down, whatever trickle of bytes keeps it alive; so
+// is one whose body, once past a grace time, has come slower on average than a minimum rate.
 // The HTTP library does not hand connections to the program: the watch learns each one when
 // the library queues it for a worker (as the one new socket on the listening port), and
 // times its head from when a worker takes it up, not while it waits in the queue.
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -25,7 +27,13 @@ namespace trial {
 class ConnectionWatch {
   public:
     using Log = std::function<void(const std::string&)>;
-    ConnectionWatch(std::chrono::milliseconds headLimit, Log log);
+    // A body must come at `minBodyRate` bytes a second on average, counted from `bodyGrace`
+    // after its head; 0: no bound.
+    struct BodyBound {
+        std::uint64_t minBodyRate = 0;
+        std::chrono::milliseconds bodyGrace{0};
+    };
+    ConnectionWatch(std::chrono::milliseconds headLimit, BodyBound body, Log log);
     ~ConnectionWatch();
     ConnectionWatch(const ConnectionWatch&) = delete;
     ConnectionWatch& operator=(const ConnectionWatch&) = delete;
@@ -39,6 +47,9 @@ class ConnectionWatch {
     static void headRead();
     // On a worker, once a reply went out: the time for the next request's head starts.
     static void answered();
+    // On a worker: `bytes` more of the request's body arrived; and the body is read (or left).
+    static void bodyArrived(std::size_t bytes);
+    static void bodyEnded();
     // On a worker: its connection's socket, -1 when the watch does not know it.
     static int currentSocket();
 
@@ -49,21 +60,32 @@ class ConnectionWatch {
         // Set by its worker, looked at by the watcher.
         std::atomic<bool> awaitingHead{true};
         std::atomic<std::chrono::steady_clock::rep> since{0};
+        // From the head's end until the body was read.
+        std::atomic<bool> readingBody{false};
+        std::atomic<std::uint64_t> bodyBytes{0};
         bool cut = false;
     };
     class Queue;
     std::shared_ptr<Connection> accepted();
     void begin(const std::shared_ptr<Connection>& connection);
+    void keepRawTarget(const std::shared_ptr<Connection>& connection);
     void end(const std::shared_ptr<Connection>& connection);
     void watch();
 
     const std::chrono::milliseconds headLimit_;
+    const BodyBound body_;
     const Log log_;
     int port_ = -1;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::set<ino_t> known_;  // queued or being served
+    // Sockets whose connection a relay still copies after its worker is done (keepRawTarget).
+    struct Relayed {
+        std::mutex mutex;
+        std::set<ino_t> sockets;
+    };
+    const std::shared_ptr<Relayed> relayed_ = std::make_shared<Relayed>();
     std::list<std::shared_ptr<Connection>> serving_;
     std::thread watcher_;
 };

@@ -70,7 +70,7 @@ Reply answerQuery(const Settings& settings, const Form& form, AttachmentPool& po
 }
 
 Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& pool,
-                   StoreQueue& queue, const BeforeCommit& beforeCommit) {
+                   StoreQueue& queue, const Checkpoint& checkpoint) {
     if (!loggedIn(settings, form)) return scriptLoginFailed();
     const std::vector<std::string> statements = splitScript(form.sql);
     if (statements.empty()) return {std::string(kSuccess), "empty script"};
@@ -89,8 +89,19 @@ Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& p
     try {
         const auto transaction = (*connection)->begin();
         begun = true;
-        for (; index < statements.size(); ++index) transaction->execute(statements[index]);
-        if (const std::string why = beforeCommit ? beforeCommit() : ""; !why.empty()) {
+        for (; index < statements.size(); ++index) {
+            if (checkpoint && index % kStatementsBetweenChecks == 0) {
+                if (const std::string why = checkpoint(false); !why.empty()) {
+                    transaction->rollback();
+                    return {withoutSuccess("Rolled back, nothing was stored: " + why),
+                            "stopped after " + std::to_string(index) + " of " +
+                                std::to_string(statements.size()) +
+                                " statements, rolled back: " + why};
+                }
+            }
+            transaction->execute(statements[index]);
+        }
+        if (const std::string why = checkpoint ? checkpoint(true) : ""; !why.empty()) {
             transaction->rollback();
             return {withoutSuccess("Rolled back, nothing was stored: " + why),
                     count + " rolled back: " + why};

@@ -105,9 +105,12 @@ class StoreQueue {
 // day's receipts their till; a script holding neither belongs to the whole login.
 std::string storeOf(const std::string& login, const std::vector<std::string>& statements);
 
-// Called after a script's statements ran, before the commit: why the script must be rolled
-// back instead ("" to commit). It may also take its time (a rehearsed slow database).
-using BeforeCommit = std::function<std::string()>;
+// Asked between a script's statements (every kStatementsBetweenChecks) and once more after
+// the last, before the commit (`beforeCommit`): why the script must stop and roll back
+// instead ("" to go on). Before the commit it may also take its time (a rehearsed slow
+// database).
+using Checkpoint = std::function<std::string(bool beforeCommit)>;
+inline constexpr std::size_t kStatementsBetweenChecks = 64;
 
 // Whether the form carries the login the clients must send.
 bool loggedIn(const Settings& settings, const Form& form);
@@ -120,10 +123,10 @@ Reply scriptLoginFailed();
 Reply answerQuery(const Settings& settings, const Form& form, AttachmentPool& pool);
 
 // Script endpoint: "success" when every statement ran in the one transaction and it was
-// committed, else the database's complaint (rolled back), which never holds the word
-// "success". Runs in the store's turn of `queue`.
+// committed, else the database's complaint or the checkpoint's reason (rolled back), which
+// never holds the word "success". Runs in the store's turn of `queue`.
 Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& pool,
-                   StoreQueue& queue, const BeforeCommit& beforeCommit);
+                   StoreQueue& queue, const Checkpoint& checkpoint);
 
 // The error a careless endpoint answers for a script it refused: the number and the text of its
 // last statement, as they came (the rehearsal of a reply that holds "success" and is no

@@ -20,10 +20,12 @@ bool BodyMemory::Share::take(std::size_t bytes) {
 // The URL's query also carries the credentials: the server looks at them before the body.
 FormRead readForm(const httplib::Request& request, const httplib::ContentReader& reader,
                   std::size_t maxBytes, BodyMemory::Share& share,
-                  const std::function<bool(const Form&)>& loginWrong, Form& form) {
+                  const std::function<bool(const Form&)>& loginWrong, Form& form,
+                  const std::function<void(std::size_t)>& arrived) {
     std::size_t taken = 0;
     FormRead stopped = FormRead::Broken;
     const auto take = [&](std::size_t size) {
+        if (arrived) arrived(size);
         if (size > maxBytes - taken) {
             stopped = FormRead::TooLarge;
             return false;

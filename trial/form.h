@@ -50,8 +50,10 @@ enum class FormRead {
 // multipart form is read past and leaves the form empty. `maxBytes` bounds the body's bytes;
 // the fields' texts are held in `share`. When both login fields came before the sql field,
 // `loginWrong` is asked before the script is read, and the script is not read when it says so.
+// `arrived`, when given, is told the size of each piece of the body as it is read.
 FormRead readForm(const httplib::Request& request, const httplib::ContentReader& reader,
                   std::size_t maxBytes, BodyMemory::Share& share,
-                  const std::function<bool(const Form&)>& loginWrong, Form& form);
+                  const std::function<bool(const Form&)>& loginWrong, Form& form,
+                  const std::function<void(std::size_t)>& arrived = {});
 
 }  // namespace trial

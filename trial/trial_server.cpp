@@ -21,9 +21,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "trial/admission.h"
 #include "trial/connection_watch.h"
 #include "trial/endpoints.h"
 #include "trial/faults.h"
@@ -51,6 +53,12 @@ struct Options {
     // headTimeout, and no read of it or of its body may wait longer than readTimeout.
     int headTimeout = 20;
     int readTimeout = 30;
+    // A body must come at this average rate, counted from bodyGrace seconds after its head: a
+    // client that trickles its body must not hold a worker while the stores wait.
+    unsigned minBodyRateKb = 1;
+    int bodyGrace = 5;
+    // Scripts read or run at once; 0: half the workers.
+    unsigned maxScripts = 0;
     // MB: one post's body (a day of a million receipts is a script of about 780 MB), and the
     // form fields of all posts held at once.
     std::size_t maxBodyMb = 1024;
@@ -102,6 +110,21 @@ Options parseOptions(int argc, char** argv) {
                    "connection is closed")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
+    app.add_option("--min-body-rate", options.minBodyRateKb,
+                   "KB/s: the least average rate of a request's body, counted from "
+                   "--body-grace seconds after its head; a slower one's connection is closed. "
+                   "0: no bound")
+        ->check(CLI::Range(0u, 1u << 20))
+        ->capture_default_str();
+    app.add_option("--body-grace", options.bodyGrace,
+                   "seconds of a body before --min-body-rate is asked of it")
+        ->check(CLI::Range(0, 3600))
+        ->capture_default_str();
+    app.add_option("--max-scripts", options.maxScripts,
+                   "scripts read or run at once (default: half the workers); one more is "
+                   "answered 503 with Retry-After before its body is read. Queries are not "
+                   "limited")
+        ->check(CLI::Range(1u, 1024u));
     app.add_option("--max-body", options.maxBodyMb,
                    "MB: the largest post body taken; a larger one is answered 413 unread")
         ->check(CLI::Range(std::size_t(1), std::size_t(1) << 20))
@@ -136,6 +159,9 @@ Options parseOptions(int argc, char** argv) {
                 throw CLI::ValidationError("--fault " + spec, e.what());
             }
         }
+        if (options.maxScripts == 0) options.maxScripts = std::max(1u, options.workers / 2);
+        if (options.maxScripts > options.workers)
+            throw CLI::ValidationError("--max-scripts", "more than the --workers");
     } catch (const CLI::ParseError& e) {
         std::exit(app.exit(e));
     }
@@ -338,7 +364,11 @@ int main(int argc, char** argv) {
         served = std::move(tls);
     }
     httplib::Server& server = *served;
-    trial::ConnectionWatch watch(std::chrono::seconds(options.headTimeout), logLine);
+    trial::ConnectionWatch watch(
+        std::chrono::seconds(options.headTimeout),
+        {std::uint64_t(options.minBodyRateKb) * 1024, std::chrono::seconds(options.bodyGrace)},
+        logLine);
+    trial::ScriptAdmission admission(static_cast<int>(options.maxScripts));
     server.new_task_queue = [&] { return watch.newTaskQueue(options.workers); };
     // The library's default also shares the port with other listeners (SO_REUSEPORT): a port
     // in use must fail instead.
@@ -410,13 +440,36 @@ int main(int argc, char** argv) {
             refuseLogin("the URL's");
             return;
         }
+        // Past the scripts it runs at once, a script is sent home with a time to come back,
+        // before its body is read: waiting here, it could outlast its store's read time-out.
+        std::optional<trial::ScriptAdmission::Ticket> ticket;
+        if (&endpoint == &script) {
+            const auto now = trial::ScriptAdmission::Clock::now();
+            if (admission.enter(now)) {
+                ticket.emplace(admission, now);
+            } else {
+                const int seconds = admission.refuse(now);
+                logLine(std::string(endpoint.name) + ": 503, " + std::to_string(admission.limit()) +
+                        " scripts at once (--max-scripts), Retry-After: " +
+                        std::to_string(seconds) + ", the body left unread");
+                leaveBodyUnread(request, response);
+                response.status = 503;
+                response.set_header("Retry-After", std::to_string(seconds));
+                response.set_content("503 Service Unavailable", "text/html");
+                return;
+            }
+        }
         const trial::Fault* delay = fault(Kind::Delay);
         trial::Form form;
         trial::BodyMemory::Share held(bodyMemory);
         const auto loginWrong = [&](const trial::Form& sent) {
             return !trial::loggedIn(options.settings, sent);
         };
-        switch (trial::readForm(request, reader, maxBody, held, loginWrong, form)) {
+        const trial::FormRead read =
+            trial::readForm(request, reader, maxBody, held, loginWrong, form,
+                            [](std::size_t bytes) { trial::ConnectionWatch::bodyArrived(bytes); });
+        trial::ConnectionWatch::bodyEnded();
+        switch (read) {
             case trial::FormRead::Whole:
                 break;
             case trial::FormRead::LoginRefused:
@@ -448,16 +501,21 @@ int main(int argc, char** argv) {
                 pause(delay->value);
             }
         } else {
-            reply = trial::answerScript(options.settings, form, pool, stores, [&]() -> std::string {
-                if (delay) {
-                    logFault(*delay, "holding the transaction before the commit");
-                    pause(delay->value);
-                }
-                if (stopping) return "the server is stopping";
-                if (clientGone(connectionOf(request)))
-                    return "the client has gone before the reply";
-                return "";
-            });
+            // The client sends its request and waits: once it has gone (its read time-out ran
+            // out, it was killed), nobody will read the reply, and the script stops.
+            const int fd = trial::ConnectionWatch::currentSocket() >= 0
+                               ? trial::ConnectionWatch::currentSocket()
+                               : connectionOf(request);
+            reply = trial::answerScript(
+                options.settings, form, pool, stores, [&](bool beforeCommit) -> std::string {
+                    if (beforeCommit && delay) {
+                        logFault(*delay, "holding the transaction before the commit");
+                        pause(delay->value);
+                    }
+                    if (stopping) return "the server is stopping";
+                    if (clientGone(fd)) return "the client has gone before the reply";
+                    return "";
+                });
         }
         logLine(std::string(endpoint.name) + ": " + reply.outcome);
         if (const trial::Fault* late = fault(Kind::DelayReply)) {
@@ -494,7 +552,9 @@ int main(int argc, char** argv) {
             (options.certFile.empty() ? "" : " (HTTPS)") + ", database " +
             options.settings.database.database + ", " + std::to_string(options.workers) +
             " workers, request heads within " + std::to_string(options.headTimeout) +
-            " s, bodies up to " + std::to_string(options.maxBodyMb) + " MB");
+            " s, bodies up to " + std::to_string(options.maxBodyMb) + " MB at " +
+            std::to_string(options.minBodyRateKb) + " KB/s or more, " +
+            std::to_string(options.maxScripts) + " scripts at once");
     for (const trial::Fault& fault : options.faults)
         logLine("fault " + fault.describe() + " on " +
                 (fault.endpoint.empty() ? std::string("every request") : fault.endpoint) +

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,11 +77,12 @@ HttpReply post(int port, const std::string& target, const Fields& fields) {
     return send(port, postRequest(port, target, fields));
 }
 
-// The URLs as the program composes them for the login: the query endpoint's as it is, the
-// script endpoint's percent-encoded ("=" and "%" among the encoded bytes).
-const std::string kQueryTarget = "/Vumo/ado/index.php?user_name=" + kUser + "&password=se%cret";
+// The URLs as the program composes them for the login, from the settings file's text (where
+// the password's "%" is "%%"): the query endpoint's as it is, the script endpoint's
+// percent-encoded ("=" and "%" among the encoded bytes).
+const std::string kQueryTarget = "/Vumo/ado/index.php?user_name=" + kUser + "&password=se%%cret";
 const std::string kScriptTarget =
-    "/Vumo/ado/sql_scripts.php?user_name%3D" + kUser + "&pass_word%3Dse%25cret";
+    "/Vumo/ado/sql_scripts.php?user_name%3D" + kUser + "&pass_word%3Dse%25%25cret";
 
 // Sends `head`, then `body` and as much filler after it as `fill` says while the server takes
 // it, and returns all the server answers: the answer is read as soon as it starts, and the
@@ -303,13 +306,13 @@ TEST_F(TrialServer, AWrongLoginIsAnsweredAlikeWhereverItShows) {
         Fields fields;
         const std::string& reply;
     } cases[] = {
-        {"query: the URL", "/Vumo/ado/index.php?user_name=" + kUser + "&password=se%cre", right,
+        {"query: the URL", "/Vumo/ado/index.php?user_name=" + kUser + "&password=se%%cre", right,
          queryRefused},
         {"query: the form", kQueryTarget, wrong, queryRefused},
         {"query: the form, no login in the URL", "/Vumo/ado/index.php", wrong, queryRefused},
         {"query: the form, its script first", "/Vumo/ado/index.php", sqlFirst, queryRefused},
-        {"script: the URL", "/Vumo/ado/sql_scripts.php?user_name%3DX&pass_word%3Dse%25cret", right,
-         scriptRefused},
+        {"script: the URL", "/Vumo/ado/sql_scripts.php?user_name%3DX&pass_word%3Dse%25%25cret",
+         right, scriptRefused},
         {"script: the form", kScriptTarget, wrong, scriptRefused},
     };
     for (const auto& c : cases) {
@@ -424,6 +427,95 @@ TEST_F(TrialServer, LargeScriptInOneTransaction) {
     RowSet rows;
     platform::loadDataPacket(count.body, rows);
     EXPECT_EQ(rows.fieldByName("N").asString(), std::to_string(kRows));
+}
+
+// The head of a reply, and one header's value ("" when absent).
+std::string headerOf(const std::string& raw, const std::string& name) {
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+    const std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + 4 + name.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+std::string insertOf(const std::string& store) {
+    return "INSERT INTO SAL_MASTER(MASTERBILLID,STOCK_ID) values('B-" + store + "','" + store +
+           "')\r\n;\r\n";
+}
+
+// Past --max-scripts a script is sent home at once: 503 with a time to come back, while its
+// body is still on its way. The scripts that run go on unaffected, queries are not limited,
+// and the place is free again once a script ended.
+TEST_F(TrialServer, ScriptsPastTheLimitAreSentHomeBeforeTheirBodyIsRead) {
+    startServer({"--max-scripts", "1", "--fault", "delay:3000@script#1"});
+    HttpReply held;
+    std::thread first([&] { held = script(insertOf("S001")); });
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{first};
+    ASSERT_TRUE(server_->waitForOutput(
+        [](const std::string&, const std::string& log) {
+            return log.find("holding the transaction before the commit") != std::string::npos;
+        },
+        30s))
+        << server_->stderrText();
+
+    // Announced 600 MB, of which the reply comes long before the end.
+    const std::string raw =
+        streamPost(port_, postHead(port_, kScriptTarget, 600ull << 20), "", 600ull << 20);
+    ASSERT_EQ(raw.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << raw.substr(0, 300);
+    EXPECT_GE(std::stoi(headerOf(raw, "Retry-After")), 1) << raw.substr(0, 300);
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "503 Service Unavailable");
+
+    const HttpReply asked = query("SELECT STOCK_ID FROM STOCK_ITEM");
+    EXPECT_EQ(asked.body.rfind("<?xml", 0), 0u) << asked.body;
+
+    first.join();
+    EXPECT_EQ(held.body, "success");
+    EXPECT_EQ(script(insertOf("S002")).body, "success");
+    EXPECT_EQ(select("SELECT MASTERBILLID FROM SAL_MASTER").rowCount(), 2u);
+    EXPECT_NE(server_->stderrText().find("sql_scripts.php: 503, 1 scripts at once "
+                                         "(--max-scripts), Retry-After: "),
+              std::string::npos)
+        << server_->stderrText();
+}
+
+// A script whose client has gone (its read time-out ran out, it was killed) is stopped between
+// statements and rolled back, long before its end.
+TEST_F(TrialServer, AScriptWhoseClientHasGoneStopsBetweenStatementsAndRollsBack) {
+    constexpr int kRows = 100000;
+    std::string sql;
+    for (int i = 0; i < kRows; ++i) {
+        sql += "INSERT INTO POS_SUB(SAL_DATE,SAL_NO,LINE_NO,QTY) values('2024/01/02','0001'," +
+               std::to_string(i) + ",1)\r\n;\r\n";
+    }
+    const std::string request = postRequest(
+        port_, kScriptTarget, {{"user_name", kUser}, {"password", kPassword}, {"sql", sql}});
+    const int fd = connectLoopback(port_);
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+
+    const std::regex stopped("sql_scripts.php: stopped after ([0-9]+) of " + std::to_string(kRows) +
+                             " statements, rolled back: the client has gone before the reply");
+    std::string ran;
+    ASSERT_TRUE(server_->waitForOutput(
+        [&](const std::string&, const std::string& log) {
+            std::smatch found;
+            if (!std::regex_search(log, found, stopped)) return false;
+            ran = found[1].str();
+            return true;
+        },
+        120s))
+        << server_->stderrText();
+    EXPECT_LT(std::stoi(ran), kRows);
+    EXPECT_TRUE(select("SELECT * FROM POS_SUB").isEmpty());
 }
 
 TEST_F(TrialServer, OtherPathsAreNotFound) {

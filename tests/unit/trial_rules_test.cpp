@@ -2,9 +2,11 @@
 // how a --fault value reads, and whether a post's URL carries the right login.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "gateway/url_encoding.h"
+#include "trial/admission.h"
 #include "trial/endpoints.h"
 #include "trial/faults.h"
 #include "trial/url_login.h"
@@ -89,27 +91,46 @@ TEST(TrialFaults, FaultOptionsReadAndTheirRequestsMatch) {
 namespace trial {
 namespace {
 
-// The URLs as the program composes them, for logins holding the bytes that its two encodings
-// keep, encode or leave ambiguous.
+// The URLs as the program composes them: from the settings file's text of the login, where a
+// "%" is written "%%" (the form carries the password with one "%"), through the program's own
+// two encoders.
+std::string programsQueryTarget(const std::string& user, const std::string& password) {
+    return "/Vumo/ado/index.php" +
+           du::encodeRequestLineBreakers("?user_name=" + settingsText(user) +
+                                         "&password=" + settingsText(password));
+}
+
+std::string programsScriptTarget(const std::string& user, const std::string& password) {
+    return du::EncodeUrl("/Vumo/ado/sql_scripts.php?user_name=" + settingsText(user) +
+                         "&pass_word=" + settingsText(password));
+}
+
 TEST(TrialUrlLogin, TheProgramsOwnUrlsOfEitherEndpointAreTakenWhateverTheLoginHolds) {
-    const std::string user = "STORE01";
-    for (const std::string password :
-         {"trial-pass", "se%cret", "a&b=c", "50%3D", "p#1 +x", "\xA4\x61\xB3\x5C"}) {
-        SCOPED_TRACE(password);
-        const std::string query =
-            "/Vumo/ado/index.php" +
-            du::encodeRequestLineBreakers("?user_name=" + user + "&password=" + password);
-        const std::string script =
-            du::EncodeUrl("/Vumo/ado/sql_scripts.php?user_name=" + user + "&pass_word=" + password);
-        EXPECT_EQ(urlLogin(query, user, password), UrlLogin::Right) << query;
-        EXPECT_EQ(urlLogin(script, user, password), UrlLogin::Right) << script;
-        EXPECT_EQ(urlLogin(query, user, password + "x"), UrlLogin::Wrong) << query;
-        EXPECT_EQ(urlLogin(script, user, password + "x"), UrlLogin::Wrong) << script;
-        EXPECT_EQ(urlLogin(script, "STORE02", password), UrlLogin::Wrong) << script;
+    for (const std::string user : {"STORE01", "a&password=b"}) {
+        for (const std::string password :
+             {"trial-pass", "se%cret", "%", "%%", "50%3D", "a&b=c", "#", "?", "a?b#c", "p #1 +x",
+              "&password=", "=", "\xA4\x61\xB3\x5C", "tr%ial 41"}) {
+            SCOPED_TRACE(user + " / " + password);
+            const std::string query = programsQueryTarget(user, password);
+            const std::string script = programsScriptTarget(user, password);
+            EXPECT_EQ(urlLogin(query, user, password), UrlLogin::Right) << query;
+            EXPECT_EQ(urlLogin(script, user, password), UrlLogin::Right) << script;
+            // A password the program could not have sent for this login.
+            for (const std::string& other : {password + "x", "x" + password, std::string("y")}) {
+                EXPECT_EQ(urlLogin(programsQueryTarget(user, other), user, password),
+                          UrlLogin::Wrong)
+                    << other;
+                EXPECT_EQ(urlLogin(programsScriptTarget(user, other), user, password),
+                          UrlLogin::Wrong)
+                    << other;
+            }
+            EXPECT_EQ(urlLogin(programsScriptTarget("STORE02", password), user, password),
+                      UrlLogin::Wrong);
+        }
     }
 }
 
-TEST(TrialUrlLogin, OtherUrlsAreReadFieldByField) {
+TEST(TrialUrlLogin, OtherUrlsAreReadFieldByFieldAndDoubtIsLeftToTheForm) {
     const struct {
         const char* target;
         UrlLogin login;
@@ -120,6 +141,7 @@ TEST(TrialUrlLogin, OtherUrlsAreReadFieldByField) {
         {"/Vumo/ado/index.php?password=p%40ss", UrlLogin::Absent},
         {"/Vumo/ado/index.php?x=1&password=p%40ss&user_name=U", UrlLogin::Right},
         {"/Vumo/ado/sql_scripts.php?pass_word%3Dp%40ss&user_name%3DU", UrlLogin::Right},
+        {"/Vumo/ado/index.php?user_name=U&password=p%40s%73", UrlLogin::Right},
         {"/Vumo/ado/index.php?user_name=U&password=", UrlLogin::Wrong},
         {"/Vumo/ado/index.php?user_name=u&password=p@ss", UrlLogin::Wrong},
         {"/Vumo/ado/sql_scripts.php?user_name%3DU&pass_word%3DY", UrlLogin::Wrong},
@@ -129,6 +151,68 @@ TEST(TrialUrlLogin, OtherUrlsAreReadFieldByField) {
     for (const auto& [target, login] : cases) {
         EXPECT_EQ(urlLogin(target, "U", "p@ss"), login) << target;
     }
+    // The password cut at its "#", as by a proxy that takes the rest for a fragment: the form
+    // decides.
+    EXPECT_EQ(urlLogin("/Vumo/ado/index.php?user_name=U&password=ab", "U", "ab#cd"),
+              UrlLogin::Absent);
+    EXPECT_EQ(urlLogin("/Vumo/ado/index.php?user_name=U&password=ac", "U", "ab#cd"),
+              UrlLogin::Wrong);
+}
+
+// The program's request lines with "?" and "#" in the password: rewritten so that the HTTP
+// library takes them whole, and read back by the login check; other lines are left alone.
+TEST(TrialUrlLogin, RequestLinesWithAQuestionMarkOrHashInTheQueryAreRewrittenAndReadBack) {
+    for (const std::string password : {"a?b", "a#b", "?#?", "x%3F#"}) {
+        SCOPED_TRACE(password);
+        for (const std::string& target :
+             {programsQueryTarget("U", password), programsScriptTarget("U", password)}) {
+            const std::string line = "POST " + target + " HTTP/1.0\r\n";
+            const std::string rewritten = rawTargetLine(line);
+            ASSERT_EQ(rewritten.size(), line.size()) << line;
+            const std::string sent = rewritten.substr(5, rewritten.size() - 16);
+            // One "?" is left, the target's own; no "#".
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), '?'), 1) << sent;
+            EXPECT_EQ(sent.find('#'), std::string::npos) << sent;
+            EXPECT_EQ(urlLogin(sent, "U", password), UrlLogin::Right) << sent;
+            EXPECT_EQ(urlLogin(sent, "U", password + "x"), UrlLogin::Wrong) << sent;
+        }
+    }
+    for (const char* line :
+         {"POST /Vumo/ado/index.php?user_name=U&password=p HTTP/1.0\r\n",
+          "POST /Vumo/ado/index.php HTTP/1.0\r\n", "GET /a#b?c HTTP/1.1\r\n",
+          "POST /a?b?c HTTP/1.0", "\x16\x03\x01 /a?b?c HTTP/1.0\r\n", "post /a?b?c HTTP/1.0\r\n"}) {
+        EXPECT_EQ(rawTargetLine(line), "") << line;
+    }
+}
+
+TEST(TrialScriptAdmission, PlacesUpToTheLimitThenATimeToComeBackFromTheRecentScripts) {
+    using namespace std::chrono_literals;
+    const auto t0 = ScriptAdmission::Clock::time_point() + 1000s;
+    ScriptAdmission admission(2);
+    ASSERT_TRUE(admission.enter(t0));
+    ASSERT_TRUE(admission.enter(t0 + 1s));
+    EXPECT_FALSE(admission.enter(t0 + 2s));
+    // No script ended yet: the longest running one (3 s) stands for a script's time, and it
+    // may end any moment: the least wait.
+    EXPECT_EQ(admission.refuse(t0 + 3s), 1);
+    // Two scripts of 10 s each end, two more begin.
+    admission.leave(t0, t0 + 10s);
+    ASSERT_TRUE(admission.enter(t0 + 10s));
+    admission.leave(t0 + 1s, t0 + 11s);
+    ASSERT_TRUE(admission.enter(t0 + 11s));
+    EXPECT_EQ(admission.running(), 2);
+    // The oldest running one has run 4 s: a place in 6 s. The store told to come back at
+    // t0 + 4 s is gone by now.
+    EXPECT_EQ(admission.refuse(t0 + 14s), 6);
+    // The next: that one store waits for the other place; the one after a round later.
+    EXPECT_EQ(admission.refuse(t0 + 14s), 6);
+    EXPECT_EQ(admission.refuse(t0 + 14s), 16);
+    // Never less than a second, never more than half an hour.
+    ScriptAdmission slow(1);
+    ASSERT_TRUE(slow.enter(t0));
+    slow.leave(t0, t0 + 4000s);
+    ASSERT_TRUE(slow.enter(t0 + 4000s));
+    EXPECT_EQ(slow.refuse(t0 + 4000s), 1800);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// How many scripts the trial server runs at once. A script past the limit is refused before
+// its body is read, with the time after which it should come back: a chain bigger than the
+// server then waits at the stores, not in the server's queue, where a script that waits past
+// the store's read time-out would still be run for nobody.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace trial {
+
+class ScriptAdmission {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit ScriptAdmission(int limit);
+    ScriptAdmission(const ScriptAdmission&) = delete;
+    ScriptAdmission& operator=(const ScriptAdmission&) = delete;
+
+    // A script's place while it is read and run; given back, and its time kept, when it ends.
+    class Ticket {
+      public:
+        Ticket(ScriptAdmission& admission, Clock::time_point started)
+            : admission_(&admission), started_(started) {}
+        Ticket(Ticket&& other) noexcept
+            : admission_(std::exchange(other.admission_, nullptr)), started_(other.started_) {}
+        Ticket& operator=(Ticket&&) = delete;
+        ~Ticket() {
+            if (admission_ != nullptr) admission_->leave(started_, Clock::now());
+        }
+
+      private:
+        ScriptAdmission* admission_;
+        Clock::time_point started_;
+    };
+
+    // A place when one is free.
+    bool enter(Clock::time_point now);
+    void leave(Clock::time_point started, Clock::time_point now);
+    // For a script refused now: whole seconds until it should come back, at least 1. The
+    // soonest a place frees is the recent scripts' mean time less the longest a running one
+    // has run; the scripts already told to come back before then go first, a round of the
+    // limit at a time.
+    int refuse(Clock::time_point now);
+
+    int limit() const { return limit_; }
+    int running() const;
+
+  private:
+    static constexpr std::size_t kRecent = 16;
+    static constexpr int kLongestWait = 1800;
+
+    const int limit_;
+    mutable std::mutex mutex_;
+    std::multiset<Clock::time_point> running_;
+    std::deque<Clock::duration> recent_;
+    std::deque<Clock::time_point> comingBack_;  // when the refused ones were told to come back
+};
+
+}  // namespace trial
