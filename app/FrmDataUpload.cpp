@@ -141,7 +141,7 @@ int TFormDataUpload::Run() {
 void TFormDataUpload::box(BoxKind kind, const std::string& text) {
     const char* name = boxName(static_cast<int>(kind));
     if (holdingBoxes_) {
-        log_->event(std::string("status line instead of dialog ") + name + ": " + text +
+        log_->event(std::string("status line instead of the box: ") + name + ": " + text +
                     missingSettingsNote_);
         heldBoxes_.emplace_back(kind, text);
         setStatus(text);

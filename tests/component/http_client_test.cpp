@@ -294,7 +294,9 @@ TEST(HttpClientReply, ProgressFollowsTheRequestAndTheWaitForItsReply) {
         EXPECT_FALSE(seen[i].replied);
         EXPECT_GE(seen[i].sent, lastSent) << "the bytes sent went back";
         lastSent = seen[i].sent;
-        if (seen[i].size > 0) EXPECT_EQ(seen[i].size, script.size());
+        if (seen[i].size > 0) {
+            EXPECT_EQ(seen[i].size, script.size());
+        }
         if (seen[i].awaited > 0ms) {
             awaited = true;
             EXPECT_EQ(seen[i].sent, script.size()) << "awaited before the request was out";
