@@ -1,10 +1,17 @@
 #include "app/FrmDataUpload.h"
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
 #include "common/bytes.h"
 #include "common/errors.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 #include "upload/dated_upload.h"
 #include "upload/master_bill_upload.h"
@@ -16,6 +23,10 @@ namespace {
 
 constexpr int kFirstTickMs = 2000;
 constexpr int kTickMs = 10000;
+constexpr int kRetryFirstWaitMs = 10000;
+constexpr int kHourMs = 3600000;
+// A request body this large shows its progress in the status line.
+constexpr std::uint64_t kProgressShownFrom = 1 << 20;
 // Headless, the exit status of a program that closed itself with master bills still pending.
 constexpr int kExitBillsPending = 3;
 
@@ -30,6 +41,40 @@ class BusyWindow {
   private:
     platform::FormWindow& window_;
 };
+
+const char* boxName(int kind) {
+    static const char* const kNames[] = {"Warning", "Message", "Error"};
+    return kNames[kind];
+}
+
+// A box's text on the status line's one line: its line breaks become spaces.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// "02:14:05", the local time `wait` from now.
+std::string clockTimeIn(std::chrono::milliseconds wait) {
+    const std::time_t at =
+        std::time(nullptr) + static_cast<std::time_t>((wait.count() + 999) / 1000);
+    const std::tm t = platform::localTime(at);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+// Uniform in [0, 1), seeded apart in each run: stores that failed together draw apart.
+RetrySchedule::Random randomSource() {
+    std::random_device device;
+    std::seed_seq seed{device(), device(),
+                       static_cast<unsigned>(
+                           std::chrono::high_resolution_clock::now().time_since_epoch().count())};
+    return [engine = std::mt19937_64(seed)]() mutable {
+        return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+    };
+}
 
 }  // namespace
 
@@ -50,6 +95,9 @@ platform::FormSpec TFormDataUpload::Layout() {
         {"Panel2", ControlKind::Panel, "", Align::alBottom, 0, 0, 0, 41, "", false, 11},
         {"CheckBox1", ControlKind::CheckBox, "Panel2", Align::alNone, 19, 14, 81, 17, "傳送狀態",
          false, 11},
+        // Empty unless the program retries: what failed and when it tries again.
+        {"LabelStatus", ControlKind::Label, "Panel2", Align::alNone, 108, 14, 425, 17, "", true,
+         11},
         {"Panel3", ControlKind::Panel, "", Align::alClient, 0, 0, 0, 54, "請勿手動關閉此程式", true,
          16},
     };
@@ -68,7 +116,73 @@ TFormDataUpload::TFormDataUpload(std::unique_ptr<platform::FormWindow> window,
 
 void TFormDataUpload::SetDataModule(TDataModHttp& dataModule) {
     dataModule_ = &dataModule;
-    dataModule.IdHTTP1().settings().whileWaiting = window_->whileWaiting();
+    auto& client = dataModule.IdHTTP1().settings();
+    client.whileWaiting = window_->whileWaiting();
+    const GatewaySettings& settings = dataModule.Settings();
+    if (settings.onFailure != OnFailure::retry) return;
+    RetryPolicy policy;
+    policy.firstWait = std::chrono::milliseconds(
+        platform::envMilliseconds("DATAUPLOAD_RETRY_BASE_MS", kRetryFirstWaitMs));
+    policy.giveUpAfter =
+        std::chrono::milliseconds(platform::envMilliseconds("DATAUPLOAD_RETRY_HOUR_MS", kHourMs)) *
+        settings.retryHours;
+    retry_ =
+        std::make_unique<RetrySchedule>(policy, std::chrono::steady_clock::now, randomSource());
+    client.onProgress = [this](const platform::HttpProgress& progress) { showProgress(progress); };
+}
+
+int TFormDataUpload::Run() {
+    const int status = window_->run();
+    if (waitingForRetry_)
+        log_->event("closing: the program was closed while it waited for its next attempt");
+    return status;
+}
+
+void TFormDataUpload::box(BoxKind kind, const std::string& text) {
+    const char* name = boxName(static_cast<int>(kind));
+    if (holdingBoxes_) {
+        log_->event(std::string("status line instead of the box: ") + name + ": " + text +
+                    missingSettingsNote_);
+        heldBoxes_.emplace_back(kind, text);
+        setStatus(text);
+        return;
+    }
+    log_->event(std::string("dialog ") + name + ": " + text + missingSettingsNote_);
+    const std::string shown = text + missingSettingsNote_;
+    switch (kind) {
+        case BoxKind::warning:
+            window_->showWarning(shown);
+            break;
+        case BoxKind::message:
+            window_->showMessage(shown);
+            break;
+        case BoxKind::error:
+            window_->showError(shown);
+            break;
+    }
+}
+
+void TFormDataUpload::setStatus(const std::string& ansi) {
+    statusText_ = oneLine(ansi);
+    progressText_.clear();
+    LabelStatus.SetCaption(statusText_);
+}
+
+// "sending: 45 / 77 MB" while a big request is on its way, "waiting for the server: 12 s" once
+// it is out, and the status line again when the reply comes.
+void TFormDataUpload::showProgress(const platform::HttpProgress& progress) {
+    std::string text;
+    if (progress.replied) {
+        text.clear();
+    } else if (progress.awaited >= std::chrono::seconds(1)) {
+        text = "waiting for the server: " + std::to_string(progress.awaited.count() / 1000) + " s";
+    } else if (progress.size >= kProgressShownFrom) {
+        text = "sending: " + std::to_string(progress.sent >> 20) + " / " +
+               std::to_string((progress.size + (1 << 20) - 1) >> 20) + " MB";
+    }
+    if (text == progressText_) return;
+    progressText_ = text;
+    LabelStatus.SetCaption(text.empty() ? statusText_ : text);
 }
 
 std::string TFormDataUpload::readStoreId() const {
@@ -184,13 +298,17 @@ void TFormDataUpload::Timer1Timer() {
         window_->closeUnfinished(kExitBillsPending, "Bills pending: " + note);
         return;
     }
+    if (waitingForRetry_) {
+        waitingForRetry_ = false;
+        setStatus(lastFailure_.text + " -- trying again now");
+    }
     // The window stays alive while the cycle waits, but nothing else happens meanwhile: the
     // user's input is ignored, and closing the window ends the program after the cycle, whose
     // every step is then done and written down.
-    bool completed = false;
+    CycleEnd end = CycleEnd::endedEarly;
     {
         const BusyWindow busy(*window_);
-        completed = runCycleShowingErrors();
+        end = runCycleShowingErrors();
     }
     if (window_->closeRequested()) {
         log_->event("closing: the window was closed during the cycle");
@@ -198,29 +316,127 @@ void TFormDataUpload::Timer1Timer() {
         window_->close();
         return;
     }
-    if (!completed) return;
+    if (end == CycleEnd::retryLater) {
+        scheduleRetry(lastFailure_);
+        return;
+    }
+    if (end != CycleEnd::completed) return;
+    if (retry_) cycleWentThrough();
     Timer1.SetInterval(platform::envMilliseconds("DATAUPLOAD_TICK_MS", kTickMs));
     Timer1.SetEnabled(true);
 }
 
-bool TFormDataUpload::runCycleShowingErrors() {
+TFormDataUpload::CycleEnd TFormDataUpload::runCycleShowingErrors() {
+    heldBoxes_.clear();
+    holdingBoxes_ = retry_ != nullptr;
+    std::exception_ptr error;
     try {
         runCycle();
-        return true;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const bool held = holdingBoxes_;
+    holdingBoxes_ = false;
+    if (!error) return CycleEnd::completed;
+    Failure failure = failureOf(error);
+    if (held && failure.retryable) {
+        lastFailure_ = std::move(failure);
+        return CycleEnd::retryLater;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreRefusal&) {
+        return CycleEnd::completed;  // warned: the store asks again at the next cycle
     } catch (const SilentAbort&) {
-        return false;  // the program's own box has been shown
+        return CycleEnd::endedEarly;  // the program's own box has been shown
+    } catch (...) {
+    }
+    this->error(failure.text);
+    return CycleEnd::endedEarly;
+}
+
+// The failures that a later cycle can mend: the server or the store's database out of reach,
+// an exchange that failed or was refused, a store not allowed to upload yet. The others
+// (settings, the form template, the client library, a file that cannot be written) need a
+// person.
+TFormDataUpload::Failure TFormDataUpload::failureOf(const std::exception_ptr& error) const {
+    Failure failure;
+    // A held box ended the cycle (SilentAbort, StoreRefusal): it says what failed, and the
+    // boxes held before it say why.
+    const auto fromHeldBoxes = [&] {
+        if (heldBoxes_.empty()) return;
+        failure.kind = heldBoxes_.back().first;
+        failure.text = heldBoxes_.back().second;
+        for (std::size_t i = 0; i + 1 < heldBoxes_.size(); ++i)
+            failure.cause += (i == 0 ? "" : " / ") + oneLine(heldBoxes_[i].second);
+    };
+    failure.retryable = true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreRefusal& e) {
+        failure.kind = BoxKind::warning;
+        failure.text = e.what();
+        fromHeldBoxes();
+    } catch (const SilentAbort& e) {
+        failure.text = e.what();
+        fromHeldBoxes();
     } catch (const DatabaseUnreachable& e) {
         // The client's text ("Error reading data from the connection.") does not say which
         // database: the store's own, not the central server's.
-        error((SQLConnection1.connected() ? "Lost the connection to the store's database \""
-                                          : "Cannot reach the store's database \"") +
-              SQLConnection1.database() + "\": " + e.what());
+        failure.text =
+            (SQLConnection1.connected() ? "Lost the connection to the store's database \""
+                                        : "Cannot reach the store's database \"") +
+            SQLConnection1.database() + "\": " + e.what();
+    } catch (const NetworkError& e) {
+        failure.text = e.what();
+    } catch (const ReplyError& e) {
+        failure.text = e.what();
     } catch (const std::exception& e) {
-        error(e.what());
+        failure.text = e.what();
+        failure.retryable = false;
     } catch (...) {
-        error("Unknown error");
+        failure.text = "Unknown error";
+        failure.retryable = false;
     }
-    return false;
+    return failure;
+}
+
+void TFormDataUpload::scheduleRetry(const Failure& failure) {
+    const RetrySchedule::Decision next = retry_->failed(dataModule_->ServerAskedWait());
+    const std::string tried = std::to_string(next.failures) + " failures in a row over " +
+                              describeDuration(next.failingFor);
+    const std::string cause = failure.cause.empty() ? "" : " (after: " + failure.cause + ")";
+    if (next.giveUp) {
+        const std::string line = oneLine(failure.text) + " -- stopped trying after " + tried +
+                                 " (retry_hours " +
+                                 std::to_string(dataModule_->Settings().retryHours) + ")";
+        log_->event("retry: " + line + cause);
+        setStatus(line);
+        window_->note(line);
+        box(failure.kind, failure.text);
+        return;
+    }
+    const std::string line =
+        oneLine(failure.text) + " -- next attempt at " + clockTimeIn(next.wait);
+    log_->event("retry: failure " + std::to_string(next.failures) + ": " + oneLine(failure.text) +
+                cause + "; next attempt in " + describeDuration(next.wait) +
+                (next.asServerAsked ? " as the server asked (Retry-After)" : "") + ", at " +
+                clockTimeIn(next.wait));
+    setStatus(line);
+    window_->note(line);
+    waitingForRetry_ = true;
+    Timer1.SetInterval(static_cast<int>(next.wait.count()));
+    Timer1.SetEnabled(true);
+}
+
+void TFormDataUpload::cycleWentThrough() {
+    if (retry_->failures() > 0) {
+        log_->event("retry: the cycle went through after " + std::to_string(retry_->failures()) +
+                    " failures in a row");
+        retry_->succeeded();
+    }
+    // A box held in a cycle that went on (the bills' connection problem) stays on the line.
+    if (heldBoxes_.empty()) setStatus("");
 }
 
 void TFormDataUpload::runCycle() {
@@ -230,16 +446,18 @@ void TFormDataUpload::runCycle() {
     dataModule_->OpenRemoteQuery(CDS_STOCK, ScriptLines_.text());
     if (CDS_STOCK.isEmpty()) {
         log_->event("store check '" + StoreId + "': no STOCK_ITEM row");
-        warning(StoreId + platform::ansiFromUtf8("分倉資料錯誤..!"));
-        return;
+        const std::string text = StoreId + platform::ansiFromUtf8("分倉資料錯誤..!");
+        warning(text);
+        throw StoreRefusal(text);
     }
     CDS_STOCK.first();
     const std::string allowed = CDS_STOCK.fieldByName(kUploadAllowedField).asString();
     log_->event("store check '" + StoreId + "': UPLOAD_YN '" + allowed + "', " +
                 (mayUpload(allowed) ? "may upload" : "may not upload"));
     if (!mayUpload(allowed)) {
-        warning(platform::ansiFromUtf8("分倉不可上傳..!"));
-        return;
+        const std::string text = platform::ansiFromUtf8("分倉不可上傳..!");
+        warning(text);
+        throw StoreRefusal(text);
     }
 
     UploadContext ctx{.rowsA = ClientDataSet1,

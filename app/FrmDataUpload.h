@@ -1,8 +1,10 @@
 // The main window and the upload cycle that its timer drives.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/dialogs.h"
@@ -10,10 +12,12 @@
 #include "common/row_set.h"
 #include "common/script_lines.h"
 #include "gateway/FrmDataModHttp.h"
+#include "http/http_client.h"
 #include "localdb/local_database.h"
 #include "platform/form_window.h"
 #include "upload/dated_upload.h"
 #include "upload/master_bill_upload.h"
+#include "upload/retry_schedule.h"
 
 namespace du {
 
@@ -34,6 +38,17 @@ class TCheckBox {
     TCheckBox(platform::FormWindow& window, const char* name) : window_(window), name_(name) {}
     bool Checked() const { return window_.checked(name_); }
     void SetChecked(bool value) { window_.setChecked(name_, value); }
+
+  private:
+    platform::FormWindow& window_;
+    const char* name_;
+};
+
+class TLabel {
+  public:
+    TLabel(platform::FormWindow& window, const char* name) : window_(window), name_(name) {}
+    std::string Caption() const { return window_.text(name_); }
+    void SetCaption(const std::string& ansi) { window_.setText(name_, ansi); }
 
   private:
     platform::FormWindow& window_;
@@ -82,28 +97,40 @@ class TFormDataUpload : public Dialogs {
     // One upload cycle.
     void Timer1Timer();
     // The message loop; returns the exit status.
-    int Run() { return window_->run(); }
+    int Run();
 
     // Every box is also a line in the log, written before the box waits for its OK. While
     // settings files are missing, every box ends by naming them: on a fresh install the box
-    // alone would point at the server.
-    void warning(const std::string& text) override {
-        log_->event("dialog Warning: " + text + missingSettingsNote_);
-        window_->showWarning(text + missingSettingsNote_);
-    }
-    void message(const std::string& text) override {
-        log_->event("dialog Message: " + text + missingSettingsNote_);
-        window_->showMessage(text + missingSettingsNote_);
-    }
-    void error(const std::string& text) override {
-        log_->event("dialog Error: " + text + missingSettingsNote_);
-        window_->showError(text + missingSettingsNote_);
-    }
+    // alone would point at the server. With on_failure=retry a cycle's boxes are held instead:
+    // the status line and the log say them, and the cycle's end decides what is shown.
+    void warning(const std::string& text) override { box(BoxKind::warning, text); }
+    void message(const std::string& text) override { box(BoxKind::message, text); }
+    void error(const std::string& text) override { box(BoxKind::error, text); }
 
   private:
-    // One cycle with its failures shown; false when it ended early.
-    bool runCycleShowingErrors();
+    enum class BoxKind { warning, message, error };
+    enum class CycleEnd { completed, endedEarly, retryLater };
+    // What ended a cycle: the box that says it, and whether a later cycle can mend it.
+    struct Failure {
+        BoxKind kind = BoxKind::error;
+        std::string text;
+        bool retryable = false;
+        std::string cause;  // the boxes held before it in the cycle, if any
+    };
+
+    void box(BoxKind kind, const std::string& text);
+    // One cycle with its failures shown or, with retry, those that a later cycle can mend kept
+    // in failure_.
+    CycleEnd runCycleShowingErrors();
+    Failure failureOf(const std::exception_ptr& error) const;
     void runCycle();
+    // With retry: after a failed cycle, the timer set for the next attempt, or the last box
+    // shown when the failures have lasted too long; after a cycle that went through, the
+    // schedule starts again.
+    void scheduleRetry(const Failure& failure);
+    void cycleWentThrough();
+    void setStatus(const std::string& ansi);
+    void showProgress(const platform::HttpProgress& progress);
     std::string pendingBillsNote() const;
     std::string readStoreId() const;
     // Logs what the three settings files hold, and keeps the names of the missing ones for
@@ -120,6 +147,14 @@ class TFormDataUpload : public Dialogs {
     MasterBillResult lastBills_;
     // "\r\nSettings files missing in ...: ..." when one of the three is missing at the start.
     std::string missingSettingsNote_;
+    // With on_failure=retry only.
+    std::unique_ptr<RetrySchedule> retry_;
+    bool holdingBoxes_ = false;
+    std::vector<std::pair<BoxKind, std::string>> heldBoxes_;
+    Failure lastFailure_;
+    bool waitingForRetry_ = false;
+    std::string statusText_;    // the status line's own text
+    std::string progressText_;  // shown instead while a request is on its way
 
   public:
     TEdit ed_Masterbillid{*window_, "ed_Masterbillid"};
@@ -127,6 +162,7 @@ class TFormDataUpload : public Dialogs {
     TEdit Ed_Store{*window_, "Ed_Store"};
     TEdit ED_SALTYPE{*window_, "ED_SALTYPE"};
     TCheckBox CheckBox1{*window_, "CheckBox1"};
+    TLabel LabelStatus{*window_, "LabelStatus"};
     TTimer Timer1{*window_};
 
     // The local database and its two command row sets.

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace du {
 
@@ -29,6 +30,31 @@ class DatabaseUnreachable : public DatabaseError {
 class NetworkError : public AppError {
   public:
     using AppError::AppError;
+    // A reply whose status is outside 200-299: the text is its status line; the status, its
+    // Retry-After header (empty when none) and the first bytes of its body are kept beside it.
+    NetworkError(const std::string& statusLine, unsigned status, std::string retryAfter,
+                 std::string bodyStart)
+        : AppError(statusLine),
+          status_(status),
+          retryAfter_(std::move(retryAfter)),
+          bodyStart_(std::move(bodyStart)) {}
+
+    // 0 when no reply came (or it was not HTTP).
+    unsigned status() const { return status_; }
+    const std::string& retryAfter() const { return retryAfter_; }
+    const std::string& bodyStart() const { return bodyStart_; }
+
+  private:
+    unsigned status_ = 0;
+    std::string retryAfter_;
+    std::string bodyStart_;
+};
+
+// The server answered a query, but with an error text ("<RESULT>...") or with something that
+// is not a data packet; the text is the whole reply.
+class ReplyError : public AppError {
+  public:
+    using AppError::AppError;
 };
 
 // A field text that the multipart writer refuses (a lone "%").
@@ -41,6 +67,13 @@ class FormFieldError : public AppError {
 class FileError : public AppError {
   public:
     using AppError::AppError;
+};
+
+// The store check says the store may not upload now (the server has no row of it, or its row
+// does not allow it): the program has warned, and asks again at a later cycle.
+class StoreRefusal : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // Ends the cycle after the program has shown its own message box; nothing more is shown.

@@ -1,10 +1,14 @@
 #include "gateway/FrmDataModHttp.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 
 #include "common/bytes.h"
 #include "common/diagnostic_files.h"
 #include "common/errors.h"
+#include "http/cookie_jar.h"
 #include "packet/data_packet.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -17,6 +21,11 @@ namespace {
 
 constexpr std::string_view kErrorReplyPrefix = "<RESULT>";
 constexpr const char* kConnectionProblem = "Connection problem!\r\n";
+constexpr int kMinRetryHours = 1;
+constexpr int kMaxRetryHours = 72;
+// How much of a failed script's reply the log keeps; a script that succeeded gets a glance.
+constexpr std::size_t kFailedReplyLogBytes = 2048;
+constexpr std::size_t kReplyLogBytes = 200;
 
 }  // namespace
 
@@ -38,6 +47,25 @@ GatewaySettings GatewaySettings::load(const std::string& iniPath) {
                        "'.");
     }
     s.caFile = ini.readString("set", "ca_file", "");
+    const std::string onFailure = ini.readString("set", "on_failure", "wait");
+    if (equalsIgnoringAsciiCase(onFailure, "wait") || equalsIgnoringAsciiCase(onFailure, "retry")) {
+        s.onFailure = onFailure.size() == 4 ? OnFailure::wait : OnFailure::retry;
+    } else {
+        throw AppError(std::string(kGatewaySettingsFile) +
+                       ": the key \"on_failure\" in [set] must be wait or retry, not '" +
+                       onFailure + "'.");
+    }
+    const std::string hours = ini.readString("set", "retry_hours", "12");
+    int value = 0;
+    const auto [end, error] = std::from_chars(hours.data(), hours.data() + hours.size(), value);
+    if (error != std::errc() || end != hours.data() + hours.size() || value < kMinRetryHours ||
+        value > kMaxRetryHours) {
+        throw AppError(std::string(kGatewaySettingsFile) +
+                       ": the key \"retry_hours\" in [set] must be a whole number from " +
+                       std::to_string(kMinRetryHours) + " to " + std::to_string(kMaxRetryHours) +
+                       ", not '" + hours + "'.");
+    }
+    s.retryHours = value;
     return s;
 }
 
@@ -73,7 +101,14 @@ void TDataModHttp::DataModuleCreate() {
 std::string TDataModHttp::PostForm(const std::string& url, const std::vector<FormField>& fields) {
     const std::string boundary = makeBoundary(clock_());
     const MultipartPieces body(fields, boundary);
-    return http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces());
+    serverAskedWait_.reset();
+    try {
+        return http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces());
+    } catch (const NetworkError& e) {
+        if (e.status() == 503 || e.status() == 429)
+            serverAskedWait_ = retryAfterDelay(e.retryAfter(), std::chrono::system_clock::now());
+        throw;
+    }
 }
 
 std::string TDataModHttp::PostQuery(std::string_view queryText) {
@@ -109,7 +144,7 @@ void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool c
     // FileError names the file in the error box.
     platform::writeFileReplacing(platform::diagnosticFilePath(diag::kResult), {reply, kCrLf});
 
-    if (startsWith(reply, kErrorReplyPrefix)) throw AppError(reply);
+    if (startsWith(reply, kErrorReplyPrefix)) throw ReplyError(reply);
     try {
         if (countOnly) {
             platform::countDataPacket(reply, target);
@@ -117,7 +152,7 @@ void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool c
             platform::loadDataPacket(reply, target);
         }
     } catch (const platform::DataPacketError&) {
-        throw AppError(reply);
+        throw ReplyError(reply);
     }
 }
 
@@ -136,16 +171,26 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
                                   .count()) +
                " ms";
     };
+    const auto failed = [&](const std::string& why) {
+        log_->event("script of " + std::to_string(script.size()) + " bytes failed after " + took() +
+                    ": " + why);
+        connectionProblem = true;
+    };
     try {
         lastReply_ = normaliseLines(PostForm(url, fields));
+        const bool succeeded = lastReply_.find("success") != std::string::npos;
         log_->event("script of " + std::to_string(script.size()) + " bytes sent in " + took() +
-                    ", reply: " + logExcerpt(lastReply_));
+                    ", reply: " +
+                    logExcerpt(lastReply_, succeeded ? kReplyLogBytes : kFailedReplyLogBytes));
     } catch (const FormFieldError&) {
         throw;
+    } catch (const NetworkError& e) {
+        // A server that answers its failure with an error status says why in the body.
+        failed(e.status() == 0 ? std::string(e.what())
+                               : e.what() + std::string(", reply: ") +
+                                     logExcerpt(e.bodyStart(), kFailedReplyLogBytes));
     } catch (const AppError& e) {
-        log_->event("script of " + std::to_string(script.size()) + " bytes failed after " + took() +
-                    ": " + e.what());
-        connectionProblem = true;
+        failed(e.what());
     }
     if (connectionProblem) {
         lastReply_ = kConnectionProblem;
@@ -160,10 +205,33 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
     return lastReply_.find("success") != std::string::npos;
 }
 
+std::optional<std::chrono::milliseconds> retryAfterDelay(
+    std::string_view value, std::chrono::system_clock::time_point now) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
+        // More seconds than a day are as good as endless: the caller bounds the wait anyway.
+        constexpr std::uint64_t kDay = 86400;
+        std::uint64_t seconds = kDay;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (error != std::errc() || end != value.data() + value.size()) seconds = kDay;
+        return std::chrono::seconds(std::min(seconds, kDay));
+    }
+    const auto date = platform::parseHttpDate(value);
+    if (!date) return std::nullopt;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*date - now);
+    return std::max(wait, std::chrono::milliseconds(0));
+}
+
 std::string settingsSummary(const GatewaySettings& s) {
     // Never the password itself: only whether there is one.
     return "server " + s.host + ":" + s.port + ", driver " + s.driver + ", user " + s.user +
-           ", password " + (s.password.empty() ? "empty" : "set") + tlsSummary(s);
+           ", password " + (s.password.empty() ? "empty" : "set") + tlsSummary(s) +
+           (s.onFailure == OnFailure::retry
+                ? ", on failure retry for " + std::to_string(s.retryHours) + " h"
+                : std::string());
 }
 
 std::string tlsSummary(const GatewaySettings& settings) {

@@ -2,8 +2,11 @@
 // operations that talk to the central server (form post, remote query, script submission).
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/dialogs.h"
@@ -16,6 +19,10 @@
 #include "http/http_client.h"
 
 namespace du {
+
+// What a cycle does when it fails: show the box and stop (a person closes the program), or say
+// so in the status line and try again later.
+enum class OnFailure { wait, retry };
 
 // Section "set" of "httpset.ini" beside the executable; a missing file, section or key gives
 // the default.
@@ -32,10 +39,15 @@ struct GatewaySettings {
     // certificates, relative to the settings' folder; empty: the system's trust store.
     std::string scheme = "http";
     std::string caFile;
+    // Optional: "wait" (the default) or "retry", and for how many hours of failures in a row
+    // the program keeps trying (1 to 72).
+    OnFailure onFailure = OnFailure::wait;
+    int retryHours = 12;
 
     bool https() const { return scheme == "https"; }
 
-    // AppError naming the key when "scheme" is neither http nor https.
+    // AppError naming the key when "scheme", "on_failure" or "retry_hours" has a value outside
+    // the allowed ones.
     static GatewaySettings load(const std::string& iniPath);
 };
 
@@ -59,6 +71,12 @@ class TDataModHttp {
     // complete before any connection is made, so a field refused by the form template
     // (FormFieldError) never reaches the network. Network failures: NetworkError.
     std::string PostForm(const std::string& url, const std::vector<FormField>& fields);
+
+    // How long the server of the last post asked the program to wait before it asks again:
+    // the Retry-After of a 503 or 429 reply; nothing after any other reply or failure.
+    const std::optional<std::chrono::milliseconds>& ServerAskedWait() const {
+        return serverAskedWait_;
+    }
 
     // Posts a query to the server's query endpoint as OpenRemoteQuery does (upper-cased, one
     // line) and returns the reply as it came, without diagnostic file or box.
@@ -94,11 +112,17 @@ class TDataModHttp {
     std::string queryUrl_;
     std::string scriptUrl_;
     std::string lastReply_;
+    std::optional<std::chrono::milliseconds> serverAskedWait_;
     platform::HttpClient http_;
 };
 
-// "server host:port, driver ..., user ..., password set|empty" and the TLS summary: what the
-// log and --check say of the settings.
+// The wait that a Retry-After value asks for: whole seconds, or an HTTP date less `now` (none
+// when the date has passed). Nothing when the value is neither.
+std::optional<std::chrono::milliseconds> retryAfterDelay(std::string_view value,
+                                                         std::chrono::system_clock::time_point now);
+
+// "server host:port, driver ..., user ..., password set|empty", the TLS summary and, when the
+// program retries, for how long: what the log and --check say of the settings.
 std::string settingsSummary(const GatewaySettings& settings);
 
 // ", https, trusting ..." for a server reached over TLS; nothing for plain HTTP.

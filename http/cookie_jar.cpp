@@ -170,4 +170,8 @@ std::string CookieJar::header(std::string_view host, std::string_view requestPat
     return text;
 }
 
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text) {
+    return parseCookieDate(text);
+}
+
 }  // namespace platform

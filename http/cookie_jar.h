@@ -36,4 +36,9 @@ class CookieJar {
     std::vector<Cookie> cookies_;  // in the order first set
 };
 
+// A date of an HTTP header (Expires, Retry-After), read the tolerant way browsers read a
+// cookie's: the three formats of HTTP dates and their common variants. Nothing when it is not
+// a date.
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text);
+
 }  // namespace platform

@@ -13,6 +13,11 @@ namespace {
 // (each line has its own, smaller limit) and the body.
 constexpr std::size_t kHeaderBlockLimit = 4 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A request body is written at most this much at a time, so that its progress can be told.
+constexpr std::size_t kWriteChunk = 1024 * 1024;
+// How long the body of a refused status is waited for: its text helps support, but the
+// status alone already says that the request failed.
+constexpr std::chrono::seconds kErrorBodyWait{5};
 
 }  // namespace
 
@@ -25,7 +30,8 @@ Exchange::Exchange(asio::io_context& io, const HttpClientSettings& settings)
       slowBytes_(settings.slowReplyBytes),
       maxBody_(settings.maxBodyBytes),
       whileWaiting_(settings.whileWaiting),
-      waitSlice_(std::max(settings.waitSliceMs, 1)) {}
+      waitSlice_(std::max(settings.waitSliceMs, 1)),
+      onProgress_(settings.onProgress) {}
 
 void Exchange::connect(const Url& url) {
     beast::error_code error;
@@ -57,14 +63,17 @@ void Exchange::connect(const Url& url) {
 
 void Exchange::send(http::request<PiecesBody>& request) {
     http::request_serializer<PiecesBody> serializer(request);
+    progress_ = {.size = PiecesBody::size(request.body())};
     while (!serializer.is_done()) {
         beast::error_code error;
         std::vector<asio::const_buffer> batch;
         std::size_t size = 0;
         serializer.next(error, [&](beast::error_code&, const auto& buffers) {
             for (const auto buffer : beast::buffers_range_ref(buffers)) {
-                batch.push_back(buffer);
-                size += buffer.size();
+                if (size == kWriteChunk) break;
+                const std::size_t take = std::min(buffer.size(), kWriteChunk - size);
+                batch.emplace_back(buffer.data(), take);
+                size += take;
             }
         });
         if (error) fail(error.message());
@@ -73,7 +82,9 @@ void Exchange::send(http::request<PiecesBody>& request) {
         if (error == beast::error::timeout) fail("Write timed out.");
         if (error) fail(error.message());
         serializer.consume(size);
+        progress_.sent = std::min<std::uint64_t>(progress_.sent + size, progress_.size);
     }
+    requestSentAt_ = std::chrono::steady_clock::now();
 }
 
 ReplyHead Exchange::receiveHead(std::size_t maxHeaderLine) {
@@ -93,9 +104,15 @@ ReplyHead Exchange::receiveHead(std::size_t maxHeaderLine) {
     head.status = message.result_int();
     const auto location = message[http::field::location];
     head.location.assign(location.data(), location.size());
+    const auto retryAfter = message[http::field::retry_after];
+    head.retryAfter.assign(retryAfter.data(), retryAfter.size());
     const auto [first, last] = message.equal_range(http::field::set_cookie);
     for (auto field = first; field != last; ++field)
         head.setCookies.emplace_back(field->value().data(), field->value().size());
+    if (onProgress_ && requestSentAt_) {
+        progress_.replied = true;
+        onProgress_(progress_);
+    }
     return head;
 }
 
@@ -117,6 +134,29 @@ std::string Exchange::receiveBody() {
         if (error) fail("Broken reply body: " + error.message());
     }
     return parser_.release().body();
+}
+
+std::string Exchange::receiveBodyStart(std::size_t maxBytes) {
+    deadline_ = std::chrono::steady_clock::now() + kErrorBodyWait;
+    parser_.eager(true);
+    try {
+        while (!parser_.is_done() && parser_.get().body().size() < maxBytes) {
+            beast::error_code error;
+            if (buffer_.size() > 0) {
+                const std::size_t used = parser_.put(buffer_.data(), error);
+                buffer_.consume(used);
+                if (!error && used > 0) continue;
+                if (error == http::error::need_more) error = {};
+            }
+            if (!error && readSome("") == 0) parser_.put_eof(error);
+            if (error) break;
+        }
+    } catch (const du::NetworkError&) {
+        // What came before the reply broke off is all there is.
+    }
+    std::string body = parser_.get().body();
+    if (body.size() > maxBytes) body.resize(maxBytes);
+    return body;
 }
 
 std::size_t Exchange::readHeaderBlock(std::size_t maxHeaderLine) {
@@ -156,6 +196,7 @@ void Exchange::armTimer() {
         const auto windowEnd = *windowStart_ + std::chrono::milliseconds(slowMs_);
         if (!deadline || windowEnd < *deadline) deadline = windowEnd;
     }
+    if (deadline_ && (!deadline || *deadline_ < *deadline)) deadline = deadline_;
     if (deadline)
         stream_.expires_at(*deadline);
     else
@@ -179,15 +220,25 @@ void Exchange::arrived(std::size_t bytes) {
 // The stream's expiry runs on the same io_context, so the time-outs are the same either way.
 void Exchange::runIo() {
     io_.restart();
-    if (!whileWaiting_) {
+    if (!whileWaiting_ && !onProgress_) {
         io_.run();
         return;
     }
     for (;;) {
         io_.run_for(waitSlice_);
         if (io_.stopped()) return;
-        whileWaiting_();
+        reportProgress();
+        if (whileWaiting_) whileWaiting_();
     }
+}
+
+void Exchange::reportProgress() {
+    if (!onProgress_ || progress_.replied) return;
+    if (requestSentAt_) {
+        progress_.awaited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - *requestSentAt_);
+    }
+    onProgress_(progress_);
 }
 
 void Exchange::failTooLarge() const {

@@ -47,12 +47,17 @@ class Exchange {
     // A body without Content-Length runs to the end of the connection; chunks are decoded.
     std::string receiveBody();
 
+    // At most the first `maxBytes` of the body, for the error of a refused status: whatever
+    // breaks or takes longer than a few seconds ends the reading with what has come.
+    std::string receiveBodyStart(std::size_t maxBytes);
+
   private:
     std::size_t readHeaderBlock(std::size_t maxHeaderLine);
     std::size_t readSome(const std::string& context);
     void armTimer();
     void arrived(std::size_t bytes);
     void runIo();
+    void reportProgress();
     [[noreturn]] void failTooLarge() const;
 
     asio::io_context& io_;
@@ -67,6 +72,11 @@ class Exchange {
     std::function<void()> whileWaiting_;
     std::chrono::milliseconds waitSlice_;
     std::optional<std::chrono::steady_clock::time_point> windowStart_;
+    // A bound of its own on top of the time-out (the reading of an error reply's body).
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::function<void(const HttpProgress&)> onProgress_;
+    HttpProgress progress_;
+    std::optional<std::chrono::steady_clock::time_point> requestSentAt_;
     std::size_t windowBytes_ = 0;
     beast::flat_buffer buffer_;
     http::response_parser<http::string_body> parser_;

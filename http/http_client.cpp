@@ -14,6 +14,13 @@ namespace platform {
 
 using namespace net;
 
+namespace {
+
+// What an error reply's body may say, kept for support: its first bytes.
+constexpr std::size_t kErrorBodyBytes = 2048;
+
+}  // namespace
+
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
 
 std::string HttpClient::post(const std::string& url, const std::string& contentType,
@@ -48,7 +55,8 @@ std::string HttpClient::exchange(const std::string& url, const std::string& cont
             buildRequest(hop, settings_, contentType, body, cookies_.header(hop.url.host, path));
         exchange.send(request);
         const ReplyHead head = exchange.receiveHead(settings_.maxHeaderLine);
-        if (auto next = afterHead(head, hop, redirects, settings_, cookies_)) {
+        const auto bodyStart = [&exchange] { return exchange.receiveBodyStart(kErrorBodyBytes); };
+        if (auto next = afterHead(head, hop, redirects, settings_, cookies_, bodyStart)) {
             hop = std::move(*next);
             continue;
         }

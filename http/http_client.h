@@ -16,6 +16,15 @@
 
 namespace platform {
 
+// Where a request stands, for a window that shows it: how much of its body has been written,
+// and once it is all out, how long the reply has been awaited.
+struct HttpProgress {
+    std::uint64_t sent = 0;  // the request's bytes written so far, at most `size`
+    std::uint64_t size = 0;  // the body's size (the head's few hundred bytes count as body)
+    std::chrono::milliseconds awaited{0};  // since the request was all out; 0 before
+    bool replied = false;                  // the reply's head has come
+};
+
 struct HttpClientSettings {
     std::string accept = "text/html, */*";
     std::string acceptEncoding;  // an empty value sends no header
@@ -40,6 +49,9 @@ struct HttpClientSettings {
     // the client just waits.
     std::function<void()> whileWaiting;
     int waitSliceMs = 50;
+    // Told where the request stands, at the same moments as whileWaiting runs, and once when
+    // the reply's head has come. It must not use the client. Empty: nothing is told.
+    std::function<void(const HttpProgress&)> onProgress;
 };
 
 class HttpClient {
@@ -59,7 +71,8 @@ class HttpClient {
     // Throws du::NetworkError: the network layer's text for resolve/connect failures, a
     // read time-out error (no data within readTimeoutMs, or a started reply slower than
     // slowReplyBytes per slowReplyMs), an error for a reply larger than the client holds, the
-    // status line for a final status outside 200-299, an error for
+    // status line for a final status outside 200-299 (with the status, its Retry-After and the
+    // first 2 KB of its body beside the text), an error for
     // a reply header line longer than maxHeaderLine or a reply that is not HTTP. No error
     // text holds the request target, which carries the user's password.
     std::string post(const std::string& url, const std::string& contentType,

@@ -21,10 +21,9 @@ const RedirectRule* redirectRule(unsigned status) {
 
 }  // namespace
 
-// What the head of a reply asks of the client: its cookies kept, and the next hop when it
-// redirects. A final status outside 200-299 fails with its status line.
 std::optional<Hop> afterHead(const ReplyHead& head, const Hop& hop, int redirects,
-                             const HttpClientSettings& settings, CookieJar& cookies) {
+                             const HttpClientSettings& settings, CookieJar& cookies,
+                             const std::function<std::string()>& bodyStart) {
     const std::string_view path = pathOf(hop.url.target);
     for (const auto& setCookie : head.setCookies) cookies.take(hop.url.host, path, setCookie);
     const RedirectRule* rule = redirectRule(head.status);
@@ -37,7 +36,10 @@ std::optional<Hop> afterHead(const ReplyHead& head, const Hop& hop, int redirect
         if (hop.url.tls && !next.url.tls) fail("A redirect from https:// to http:// is refused.");
         return next;
     }
-    if (head.status < 200 || head.status > 299) fail(head.statusLine);
+    if (head.status < 200 || head.status > 299) {
+        throw du::NetworkError(head.statusLine, head.status, head.retryAfter,
+                               bodyStart ? bodyStart() : std::string());
+    }
     return {};
 }
 

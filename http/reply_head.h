@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,12 +51,15 @@ struct ReplyHead {
     unsigned status = 0;
     std::string statusLine;  // as received, without its CR LF
     std::string location;
+    std::string retryAfter;  // the Retry-After header's value, empty when none
     std::vector<std::string> setCookies;
 };
 
 // What the head of a reply asks of the client: its cookies kept, and the next hop when it
-// redirects. A final status outside 200-299 fails with its status line.
+// redirects. A final status outside 200-299 fails with its status line; the error carries the
+// status, the Retry-After and what `bodyStart` read of the body (nothing when not given).
 std::optional<Hop> afterHead(const ReplyHead& head, const Hop& hop, int redirects,
-                             const HttpClientSettings& settings, CookieJar& cookies);
+                             const HttpClientSettings& settings, CookieJar& cookies,
+                             const std::function<std::string()>& bodyStart = {});
 
 }  // namespace platform::net

@@ -13,7 +13,8 @@
 
 namespace platform {
 
-enum class ControlKind { Panel, Edit, CheckBox };
+// A label is one line of text that the program sets and the user only reads.
+enum class ControlKind { Panel, Edit, CheckBox, Label };
 enum class Align { alNone, alTop, alClient, alBottom };
 
 struct ControlSpec {
@@ -52,6 +53,11 @@ class FormWindow {
     virtual void showWarning(const std::string& ansi) = 0;
     virtual void showMessage(const std::string& ansi) = 0;
     virtual void showError(const std::string& ansi) = 0;
+
+    // A line for the person at the program that needs no answer. A window says it in a label
+    // that the program sets itself, so this does nothing there; headless, where nothing is
+    // shown, it is one line on standard error.
+    virtual void note(const std::string& ansi) { (void)ansi; }
 
     // While busy (a cycle runs on the window's thread) the window handles its messages
     // whenever whileWaiting runs, but ignores the user's clicks and keys on its controls, and a

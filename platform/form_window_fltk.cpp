@@ -1,6 +1,7 @@
 // The main window on X11 with FLTK. FLTK speaks UTF-8; the program's texts are ANSI bytes,
 // converted here for display and back when read.
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
@@ -128,6 +129,8 @@ class FltkFormWindow final : public FormWindow {
     // A text set by the program comes back byte for byte while the user has not changed it,
     // even where the code page has no character for a byte.
     std::string text(std::string_view control) const override {
+        if (const auto label = labels_.find(std::string(control)); label != labels_.end())
+            return label->second.ansi;
         const auto it = inputs_.find(std::string(control));
         if (it == inputs_.end()) return {};
         const Input& input = it->second;
@@ -135,6 +138,10 @@ class FltkFormWindow final : public FormWindow {
                                                     : ansiFromUtf8(input.widget->value());
     }
     void setText(std::string_view control, const std::string& ansi) override {
+        if (const auto label = labels_.find(std::string(control)); label != labels_.end()) {
+            setLabel(label->second, ansi);
+            return;
+        }
         const auto it = inputs_.find(std::string(control));
         if (it == inputs_.end()) return;
         it->second.ansi = ansi;
@@ -196,6 +203,11 @@ class FltkFormWindow final : public FormWindow {
     }
 
   private:
+    struct Label {
+        Fl_Box* widget = nullptr;
+        std::string ansi;  // what the program set
+    };
+
     // The window manager may ping a window that says it answers pings, to learn whether the
     // program still handles its messages: FLTK announces only WM_DELETE_WINDOW, so the
     // window announces _NET_WM_PING too and answers it (onXEvent).
@@ -299,6 +311,12 @@ class FltkFormWindow final : public FormWindow {
                 input->textsize(c.fontHeight + 1);
                 input->textfont(kKaiFont);
                 inputs_[c.name].widget = input;
+            } else if (c.kind == ControlKind::Label) {
+                auto* box = new Fl_Box(x, y, c.width, c.height);
+                box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+                box->labelsize(c.fontHeight + 1);
+                box->labelfont(kKaiFont);
+                labels_[c.name].widget = box;
             } else {
                 auto* check = new Fl_Check_Button(x, y, c.width, c.height);
                 check->copy_label(c.caption.c_str());
@@ -308,6 +326,19 @@ class FltkFormWindow final : public FormWindow {
             }
             parent->end();
         }
+    }
+
+    // FLTK reads "@" as the start of a symbol and "&" as a shortcut mark; the program's text
+    // shows them as they are.
+    static void setLabel(Label& label, const std::string& ansi) {
+        label.ansi = ansi;
+        std::string shown;
+        for (const char c : utf8FromAnsi(ansi)) {
+            if (c == '@' || c == '&') shown += c;
+            shown += c;
+        }
+        label.widget->copy_label(shown.c_str());
+        label.widget->redraw();
     }
 
     Fl_Group* addPanel(const ControlSpec& c, int x, int y, int w, int h) {
@@ -333,6 +364,7 @@ class FltkFormWindow final : public FormWindow {
         std::string shown;  // the same as the widget shows it
     };
     std::map<std::string, Input> inputs_;
+    std::map<std::string, Label> labels_;
     std::map<std::string, Fl_Check_Button*> checks_;
     std::function<void()> onTimer_;
     bool enabled_ = false;

@@ -53,7 +53,8 @@ class HeadlessFormWindow final : public FormWindow {
   public:
     explicit HeadlessFormWindow(const FormSpec& spec) {
         for (const auto& control : spec.controls) {
-            if (control.kind == ControlKind::Edit) texts_[control.name];
+            if (control.kind == ControlKind::Edit || control.kind == ControlKind::Label)
+                texts_[control.name];
             if (control.kind == ControlKind::CheckBox) checks_[control.name] = false;
         }
     }
@@ -77,6 +78,7 @@ class HeadlessFormWindow final : public FormWindow {
     void showWarning(const std::string& ansi) override { say("Warning", ansi); }
     void showMessage(const std::string& ansi) override { say("Message", ansi); }
     void showError(const std::string& ansi) override { say("Error", ansi); }
+    void note(const std::string& ansi) override { writeLine(ansi); }
 
     void close() override { closed_ = true; }
     void closeUnfinished(int status, const std::string& ansiNote) override {

@@ -268,6 +268,11 @@ class Win32FormWindow final : public FormWindow {
             } else if (c.kind == ControlKind::CheckBox) {
                 checks_[c.name] = addControl(c, "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, c.left,
                                              c.top, c.width, c.height, owner);
+            } else if (c.kind == ControlKind::Label) {
+                // Read and set as an edit is; "&" is shown, not taken as a shortcut mark.
+                edits_[c.name] =
+                    addControl(c, "STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS,
+                               c.left, c.top, c.width, c.height, owner);
             }
         }
     }
@@ -302,7 +307,7 @@ class Win32FormWindow final : public FormWindow {
     // The destructor's body destroys the window, so its controls are gone before the fonts.
     std::map<std::pair<int, bool>, FontOwner> fonts_;
     HWND hwnd_ = nullptr;
-    std::map<std::string, HWND, std::less<>> edits_;
+    std::map<std::string, HWND, std::less<>> edits_;  // and the labels
     std::map<std::string, HWND, std::less<>> checks_;
     std::function<void()> onTimer_;
     bool busy_ = false;

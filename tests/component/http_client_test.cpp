@@ -213,6 +213,100 @@ TEST(HttpClientReply, ErrorStatusesAndBrokenRepliesAreNetworkErrors) {
     }
 }
 
+// A refused status keeps what a server says of its refusal: the status, when to come back,
+// and the start of the body, which often holds the real reason. The text stays the status line.
+TEST(HttpClientReply, ARefusedStatusCarriesItsRetryAfterAndTheStartOfItsBody) {
+    const std::string big = allBytes(5000);
+    const struct {
+        const char* name;
+        std::string reply;
+        RecordingServer::Options options;
+        std::string statusLine;
+        unsigned status;
+        std::string retryAfter;
+        std::string bodyStart;
+    } cases[] = {
+        {"503 with Retry-After",
+         "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3\r\nContent-Length: 4\r\n\r\nbusy",
+         {},
+         "HTTP/1.1 503 Service Unavailable",
+         503,
+         "3",
+         "busy"},
+        {"a long body: its first 2 KB",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5000\r\n\r\n" + big,
+         {},
+         "HTTP/1.1 500 Internal Server Error",
+         500,
+         "",
+         big.substr(0, 2048)},
+        {"chunked, a date to come back",
+         "HTTP/1.1 429 Too Many Requests\r\nRetry-After: Wed, 21 Oct 2099 07:28:00 GMT\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n4\r\nslow\r\n5\r\n down\r\n0\r\n\r\n",
+         {},
+         "HTTP/1.1 429 Too Many Requests",
+         429,
+         "Wed, 21 Oct 2099 07:28:00 GMT",
+         "slow down"},
+        // No time-out would end this body's wait: the client's own bound on it must.
+        {"a body that stalls: what came",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n0123456789",
+         {.holdOpenAfterReply = 10min},
+         "HTTP/1.1 500 Internal Server Error",
+         500,
+         "",
+         "0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServer server({c.reply}, c.options);
+        HttpClient client(gatewaySettings());
+        client.settings().readTimeoutMs = 0;
+        client.settings().slowReplyMs = 0;
+        try {
+            client.post(server.url("/p"), kContentType, kBody);
+            ADD_FAILURE() << "no error";
+        } catch (const du::NetworkError& e) {
+            EXPECT_EQ(e.what(), c.statusLine);
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_EQ(e.retryAfter(), c.retryAfter);
+            EXPECT_TRUE(e.bodyStart() == c.bodyStart) << e.bodyStart().size() << " bytes";
+        }
+    }
+}
+
+// A window shows where a big request stands: the bytes sent grow to the body's size, then the
+// time the reply is awaited, and the reply's head ends it.
+TEST(HttpClientReply, ProgressFollowsTheRequestAndTheWaitForItsReply) {
+    const std::string script = allBytes(5 << 20);
+    RecordingServer server({okReply("done")}, {.delayBeforeReply = 1500ms});
+    HttpClient client(gatewaySettings());
+    client.settings().waitSliceMs = 20;
+    std::vector<HttpProgress> seen;
+    client.settings().onProgress = [&seen](const HttpProgress& p) { seen.push_back(p); };
+
+    EXPECT_EQ(client.post(server.url("/p"), kContentType, script), "done");
+
+    ASSERT_FALSE(seen.empty());
+    std::uint64_t lastSent = 0;
+    bool awaited = false;
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        EXPECT_FALSE(seen[i].replied);
+        EXPECT_GE(seen[i].sent, lastSent) << "the bytes sent went back";
+        lastSent = seen[i].sent;
+        if (seen[i].size > 0) {
+            EXPECT_EQ(seen[i].size, script.size());
+        }
+        if (seen[i].awaited > 0ms) {
+            awaited = true;
+            EXPECT_EQ(seen[i].sent, script.size()) << "awaited before the request was out";
+        }
+    }
+    EXPECT_TRUE(awaited) << "the held reply was never awaited";
+    EXPECT_TRUE(seen.back().replied);
+    EXPECT_EQ(seen.back().sent, script.size());
+}
+
 TEST(HttpClientReply, NoDataWithinTheReadTimeOutIsAnError) {
     const struct {
         const char* name;

@@ -11,6 +11,7 @@
 
 #include "tests/faults/store_day.h"
 #include "tests/support/holding_proxy.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/x_screen.h"
 
@@ -68,9 +69,11 @@ class WindowTest : public ::testing::Test {
 
     // The program in its window: the fixture's settings without the headless switch.
     std::unique_ptr<Process> startInWindow(StoreFixture& store,
-                                           const std::vector<std::string>& args) {
-        ProcessOptions options =
-            store.programOptions({"DATAUPLOAD_FIRST_TICK_MS=300", "DATAUPLOAD_TICK_MS=300"});
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> env = {"DATAUPLOAD_FIRST_TICK_MS=300", "DATAUPLOAD_TICK_MS=300"};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        ProcessOptions options = store.programOptions(env);
         options.unsetEnv = {"DATAUPLOAD_HEADLESS"};
         std::erase_if(options.env,
                       [](const std::string& e) { return e.rfind("DATAUPLOAD_HEADLESS=", 0) == 0; });
@@ -260,6 +263,44 @@ TEST_F(WindowTest, AStopSignalAnswersAnOpenBoxAndEndsTheProgram) {
     ASSERT_TRUE(status.has_value()) << "the program waited on its box";
     EXPECT_EQ(status->describe(), "exit 143");
     EXPECT_EQ(store.serverRequests("index.php"), 1) << "no further cycle ran";
+}
+
+// With on_failure=retry and the server down, no box waits for a person: the status line beside
+// the status box says what failed and when the next attempt is, and a close while the program
+// waits for it ends the program at once.
+TEST_F(WindowTest, RetrySaysTheFailureOnTheStatusLineAndACloseInTheWaitEndsIt) {
+    StoreFixture store;
+    RefusingPort refusing;
+    store.writeGatewaySettings(refusing.port(), kGatewayPassword, "on_failure=retry\r\n");
+    // The first cycle late enough to see the window as it starts; the second far away.
+    auto program =
+        startInWindow(store, {"B1", "2026/12/15", "0"},
+                      {"DATAUPLOAD_FIRST_TICK_MS=5000", "DATAUPLOAD_RETRY_BASE_MS=600000"});
+    const std::string found = findWindow("FormDataUpload");
+    ASSERT_FALSE(found.empty()) << program->stderrText();
+    XScreen screen;
+    const XScreen::WindowId window = XScreen::id(found);
+    const std::vector<char> empty = screen.settledPixels(window);
+    ASSERT_FALSE(empty.empty());
+
+    ASSERT_TRUE(program->waitForOutput(
+        [&](const std::string&, const std::string&) {
+            return store.diagFile("DataUpload.log").value_or("").find("retry: failure 1: ") !=
+                   std::string::npos;
+        },
+        30s));
+    EXPECT_TRUE(screen.settledPixels(window) != empty) << "the status line shows nothing";
+    EXPECT_EQ(findWindow("DataUpload", 1s), "") << "a box was shown";
+
+    screen.requestClose(window);
+    const auto status = program->wait(20s);
+    ASSERT_TRUE(status.has_value()) << "the close did not end the program during the wait";
+    EXPECT_EQ(status->describe(), "exit 0");
+    const std::string log = store.diagFile("DataUpload.log").value_or("");
+    EXPECT_NE(log.find("closing: the program was closed while it waited for its next attempt"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("dialog "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -25,10 +25,11 @@ StoreFixture::StoreFixture() : programDir_(dir_.file("program")), diagDir_(dir_.
 
 StoreFixture::~StoreFixture() { stopServer(); }
 
-void StoreFixture::writeGatewaySettings(int port, const std::string& password) {
+void StoreFixture::writeGatewaySettings(int port, const std::string& password,
+                                        const std::string& extraLines) {
     writeFile(programDir_ + "/httpset.ini",
               "[set]\r\nhost=127.0.0.1\r\nport=" + std::to_string(port) + "\r\nuser_name=" +
-                  kGatewayUser + "\r\npassword=" + password + "\r\ndriver=ado\r\n");
+                  kGatewayUser + "\r\npassword=" + password + "\r\ndriver=ado\r\n" + extraLines);
 }
 
 void StoreFixture::writeStoreSettings(const std::optional<std::string>& stockId) {

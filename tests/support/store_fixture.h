@@ -30,8 +30,10 @@ class StoreFixture {
     const std::string& localDbPath() const { return localDb_; }
     const std::string& serverDbPath() const { return serverDb_; }
 
-    // "httpset.ini", "Quorvel.ini" ([privite] stockid, or no file), "dbxconnections.ini".
-    void writeGatewaySettings(int port, const std::string& password = kGatewayPassword);
+    // "httpset.ini" (with `extraLines` at the end of [set]), "Quorvel.ini" ([privite] stockid, or
+    // no file), "dbxconnections.ini".
+    void writeGatewaySettings(int port, const std::string& password = kGatewayPassword,
+                              const std::string& extraLines = "");
     void writeStoreSettings(const std::optional<std::string>& stockId);
     void writeConnectionProfile(const std::string& extraLines = "");
 

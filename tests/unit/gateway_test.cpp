@@ -89,6 +89,84 @@ TEST(GatewaySettings, SchemeAndCaFile) {
     }
 }
 
+// What a cycle does when it fails: absent, the Part's wait; "retry" with its hours, 1 to 72;
+// any other value names the key and the values it takes.
+TEST(GatewaySettings, OnFailureAndRetryHours) {
+    const struct {
+        const char* lines;
+        OnFailure onFailure;
+        int retryHours;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {"", OnFailure::wait, 12, nullptr},
+        {"on_failure=wait\r\n", OnFailure::wait, 12, nullptr},
+        {"on_failure=Retry\r\n", OnFailure::retry, 12, nullptr},
+        {"on_failure=retry\r\nretry_hours=1\r\n", OnFailure::retry, 1, nullptr},
+        {"on_failure=retry\r\nretry_hours=72\r\n", OnFailure::retry, 72, nullptr},
+        {"on_failure=\r\n", OnFailure::wait, 12,
+         "httpset.ini: the key \"on_failure\" in [set] must be wait or retry, not ''."},
+        {"on_failure=retries\r\n", OnFailure::wait, 12,
+         "httpset.ini: the key \"on_failure\" in [set] must be wait or retry, not 'retries'."},
+        {"retry_hours=0\r\n", OnFailure::wait, 12,
+         "httpset.ini: the key \"retry_hours\" in [set] must be a whole number from 1 to 72, "
+         "not '0'."},
+        {"retry_hours=73\r\n", OnFailure::wait, 12,
+         "httpset.ini: the key \"retry_hours\" in [set] must be a whole number from 1 to 72, "
+         "not '73'."},
+        {"retry_hours=1.5\r\n", OnFailure::wait, 12,
+         "httpset.ini: the key \"retry_hours\" in [set] must be a whole number from 1 to 72, "
+         "not '1.5'."},
+        {"retry_hours=\r\n", OnFailure::wait, 12,
+         "httpset.ini: the key \"retry_hours\" in [set] must be a whole number from 1 to 72, "
+         "not ''."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        test::TempDir dir;
+        test::writeFile(dir.file("httpset.ini"), std::string("[set]\r\npassword=p\r\n") + c.lines);
+        try {
+            const GatewaySettings s = GatewaySettings::load(dir.file("httpset.ini"));
+            EXPECT_EQ(c.refusal, nullptr) << "accepted";
+            EXPECT_EQ(s.onFailure, c.onFailure);
+            EXPECT_EQ(s.retryHours, c.retryHours);
+            EXPECT_EQ(
+                settingsSummary(s).find("on failure retry for " + std::to_string(c.retryHours) +
+                                        " h") != std::string::npos,
+                c.onFailure == OnFailure::retry)
+                << settingsSummary(s);
+        } catch (const AppError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.refusal);
+        }
+    }
+}
+
+TEST(RetryAfter, SecondsOrADateFromNow) {
+    using namespace std::chrono;
+    const system_clock::time_point now = sys_days{2026y / 12 / 16} + hours(2);  // 02:00:00 GMT
+    const struct {
+        const char* value;
+        std::optional<milliseconds> wait;
+    } cases[] = {
+        {"3", seconds(3)},
+        {" 120 ", seconds(120)},
+        {"0", seconds(0)},
+        {"99999999999999999999999", seconds(86400)},  // past any bound the caller keeps
+        {"Wed, 16 Dec 2026 02:00:30 GMT", seconds(30)},
+        {"Wednesday, 16-Dec-26 02:01:00 GMT", seconds(60)},
+        {"Wed Dec 16 02:00:05 2026", seconds(5)},
+        {"Wed, 16 Dec 2026 01:00:00 GMT", seconds(0)},  // passed: no wait
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"3 s", std::nullopt},
+        {"soon", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(retryAfterDelay(c.value, now), c.wait);
+    }
+}
+
 TEST(Multipart, BoundaryIsTheLocalTimeInFifteenDigits) {
     EXPECT_EQ(makeBoundary({2026, 12, 5, 9, 7, 3, 42}), "--------120526090703042");
     EXPECT_EQ(makeBoundary({2000, 1, 31, 23, 59, 59, 999}), "--------013100235959999");

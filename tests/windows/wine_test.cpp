@@ -119,14 +119,15 @@ class WineStore {
     ~WineStore() { fs::remove(driveC_ + "/" + folder_); }
 
     // The program with its window (or headless), its timer shortened.
-    std::unique_ptr<Process> start(const std::vector<std::string>& args, bool headless,
-                                   int tickMs) {
+    std::unique_ptr<Process> start(const std::vector<std::string>& args, bool headless, int tickMs,
+                                   const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> argv = {"C:\\" + folder_ + "\\DataUpload.exe"};
         argv.insert(argv.end(), args.begin(), args.end());
         ProcessOptions options;
         // Wine takes the code page from the locale: zh_TW gives the stores' 950 (Big5).
         options.env = {"LC_ALL=zh_TW.UTF-8", "DATAUPLOAD_FIRST_TICK_MS=300",
                        "DATAUPLOAD_TICK_MS=" + std::to_string(tickMs)};
+        options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
         if (headless) {
             options.env.push_back("DATAUPLOAD_HEADLESS=1");
         } else {
@@ -317,6 +318,49 @@ TEST(WineWindow, VersionInAMessageBoxAndTheCycleLogAtTheRootOfDriveC) {
         << log;
     EXPECT_NE(log.find("dialog Warning: " + kMayNotUploadBig5), std::string::npos) << log;
     EXPECT_EQ(log.find(kGatewayPassword), std::string::npos);
+}
+
+// With on_failure=retry a store held back by the store check shows no box: the window's status
+// line and the log say it, the store asks again and again, and a close while it waits for the
+// next attempt ends the program at once.
+TEST(WineWindow, RetryShowsNoBoxKeepsAskingAndACloseDuringTheWaitEndsIt) {
+    WineStore wine;
+    const std::string logPath = required("WINEPREFIX") + "/drive_c/DataUpload.log";
+    fs::remove(logPath);
+    wine.store.execServer("update STOCK_ITEM set UPLOAD_YN = 'N'");
+    wine.store.startServer();
+    wine.store.writeGatewaySettings(wine.store.serverPort(), kGatewayPassword,
+                                    "on_failure=retry\r\n");
+    auto program = wine.start({"B1", kDay, "0"}, false, 200, {"DATAUPLOAD_RETRY_BASE_MS=1500"});
+    Stopper stopper{*program};
+    const std::string form = waitForWindow("FormDataUpload", *program);
+    ASSERT_FALSE(form.empty()) << program->stderrText();
+    // After the third failure the next attempt is 3 to 6 s away: the close falls into the wait.
+    ASSERT_TRUE(program->waitForOutput(
+        [&](const std::string&, const std::string&) {
+            return fileExists(logPath) &&
+                   readFile(logPath).find("retry: failure 3: ") != std::string::npos;
+        },
+        90s))
+        << wine.store.serverLog();
+    const int asked = wine.store.serverRequests("index.php");
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(windowsTitled("Warning").empty()) << "a box was shown";
+    EXPECT_EQ(wine.store.serverRequests("sql_scripts.php"), 0);
+    XScreen screen;
+    screen.requestClose(XScreen::id(form));
+    const auto status = program->wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the close did not end the program";
+    EXPECT_EQ(status->describe(), "exit 0");
+    EXPECT_EQ(wine.store.serverRequests("index.php"), asked) << "no attempt after the close";
+    const std::string log = readFile(logPath);
+    EXPECT_NE(log.find("retry: failure 2: " + kMayNotUploadBig5 + "; next attempt in "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("closing: the program was closed while it waited for its next attempt"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("dialog Warning"), std::string::npos) << log;
 }
 
 // The Win32 window while the server holds the store check's reply: Wine answers the window

@@ -1,0 +1,251 @@
+// The program with on_failure=retry, headless, against the trial server and proxies of the
+// test's own: a failure that a later cycle can mend is a line and a wait instead of a box, the
+// next attempt runs a whole cycle, the server's Retry-After is obeyed, and after retry_hours of
+// failures the program stops with the box it always showed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "tests/faults/store_day.h"
+#include "tests/support/loopback.h"
+#include "tests/support/recording_server.h"
+#include "tests/support/store_fixture.h"
+
+namespace du::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kArgs = {"B1", kFaultDay, "0"};
+
+// The gateway settings pointing at `port`, retrying, with `extraLines`.
+void writeRetrySettings(StoreFixture& store, int port, const std::string& extraLines = "") {
+    store.writeGatewaySettings(port, kGatewayPassword, "on_failure=retry\r\n" + extraLines);
+}
+
+std::string programLog(const StoreFixture& store) {
+    return store.diagFile("DataUpload.log").value_or("");
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Waits until the program's log holds `text`; false when the program ended first.
+bool waitForLog(StoreFixture& store, Process& program, const std::string& text) {
+    return program.waitForOutput(
+        [&](const std::string&, const std::string&) { return contains(programLog(store), text); },
+        60s);
+}
+
+// The first wait short, so that a test sees several attempts in a second or two.
+const std::vector<std::string> kShortWaits = {"DATAUPLOAD_RETRY_BASE_MS=200"};
+
+// The central server is not there when the store starts: the program says so on its line and
+// in its log, tries again and again, and once the server is up the night arrives and the
+// program closes by itself, with no box at any time.
+TEST(Retry, AServerDownAtTheFirstCycleAndUpLaterGetsTheNight) {
+    StoreFixture store;
+    fillStoreNight(store, 40, 12);
+    auto refusing = std::make_unique<RefusingPort>();
+    const int port = refusing->port();
+    writeRetrySettings(store, port);
+    auto program = store.start(kArgs, kShortWaits);
+    ASSERT_TRUE(waitForLog(store, *program, "retry: failure 2: ")) << program->stderrText();
+
+    refusing.reset();
+    store.startServer({}, port);
+    const auto status = program->wait(120s);
+    ASSERT_TRUE(status.has_value()) << "the program did not close by itself";
+    EXPECT_EQ(status->describe(), "exit 0") << program->stderrText();
+    expectNightArrivedWhole(store);
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/Vumo/ado/index.php";
+    const std::string err = program->stderrText();
+    EXPECT_TRUE(contains(err, url + "錯誤的連線: ")) << err;
+    EXPECT_TRUE(contains(err, " -- next attempt at ")) << err;
+    EXPECT_FALSE(contains(err, "Message:")) << "no box: " << err;
+    const std::string log = programLog(store);
+    EXPECT_TRUE(contains(log, "httpset.ini read: server 127.0.0.1:" + std::to_string(port) +
+                                  ", driver ado, user SYSDBA, password set, on failure retry "
+                                  "for 12 h"))
+        << log;
+    EXPECT_TRUE(contains(log, "status line instead of the box: Message: " + url + "錯誤的連線: "))
+        << log;
+    EXPECT_TRUE(contains(log, "retry: failure 1: " + url + "錯誤的連線: ")) << log;
+    EXPECT_TRUE(contains(log, "; next attempt in ")) << log;
+    EXPECT_TRUE(contains(log, "retry: the cycle went through after ")) << log;
+    EXPECT_FALSE(contains(log, "dialog Message")) << log;
+}
+
+// A central server that sheds load answers the first receipts' script 503 with Retry-After and
+// a reason in its body: the log keeps the reason, and the next request waits at least as long
+// as the server asked, although the program's own first wait is far shorter.
+TEST(Retry, A503WithRetryAfterIsObeyedAndItsReasonLogged) {
+    StoreFixture store;
+    fillStoreNight(store, 40, 12);
+    store.startServer();
+    const int serverPort = store.serverPort();
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::size_t refused = 0;
+    int scripts = 0;
+    std::atomic<bool> stopping{false};
+    RecordingServer proxy([&](const std::string& request) {
+        {
+            std::lock_guard lock(mutex);
+            arrivals.push_back(std::chrono::steady_clock::now());
+            const bool script = request.find("sql_scripts.php") < request.find("\r\n");
+            // The bills' script passes; the first receipts' script is refused.
+            if (script && ++scripts == 2) {
+                refused = arrivals.size();
+                return std::string(
+                    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3\r\n"
+                    "Content-Length: 23\r\n\r\nbusy, come back later\r\n");
+            }
+        }
+        return roundTrip(serverPort, request, stopping);
+    });
+    writeRetrySettings(store, proxy.port());
+    const ProcessResult result = store.run(kArgs, kShortWaits, 120s);
+    stopping = true;
+
+    EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
+    expectNightArrivedWhole(store);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_GT(refused, 0u);
+        ASSERT_GT(arrivals.size(), refused) << "nothing came after the refusal";
+        EXPECT_GE(arrivals[refused] - arrivals[refused - 1], 3s);
+    }
+    EXPECT_EQ(result.err.rfind("銷售上傳失敗..! -- next attempt at ", 0), 0u) << result.err;
+    const std::string log = programLog(store);
+    EXPECT_TRUE(contains(log, "failed after "));
+    EXPECT_TRUE(
+        contains(log, " ms: HTTP/1.1 503 Service Unavailable, reply: busy, come back later"))
+        << log;
+    EXPECT_TRUE(contains(log, "retry: failure 1: 銷售上傳失敗..! (after: Connection problem!)"))
+        << log;
+    EXPECT_TRUE(contains(log, "as the server asked (Retry-After)")) << log;
+}
+
+// Head office holds the store back, then lets it go: the refusal is a line, not a box, and
+// the store asks again until it may upload.
+TEST(Retry, AStoreHeldBackByTheStoreCheckUploadsOnceAllowed) {
+    StoreFixture store;
+    fillStoreNight(store, 40, 12);
+    store.execServer("update STOCK_ITEM set UPLOAD_YN = 'N'");
+    store.startServer();
+    writeRetrySettings(store, store.serverPort());
+    auto program = store.start(kArgs, kShortWaits);
+    ASSERT_TRUE(waitForLog(store, *program, "retry: failure 2: 分倉不可上傳..!"))
+        << program->stderrText();
+    EXPECT_EQ(store.serverRequests("sql_scripts.php"), 0) << "nothing may be sent meanwhile";
+
+    store.execServer("update STOCK_ITEM set UPLOAD_YN = 'Y'");
+    const auto status = program->wait(120s);
+    ASSERT_TRUE(status.has_value()) << "the program did not close by itself";
+    EXPECT_EQ(status->describe(), "exit 0") << program->stderrText();
+    expectNightArrivedWhole(store);
+    const std::string err = program->stderrText();
+    EXPECT_EQ(err.rfind("分倉不可上傳..! -- next attempt at ", 0), 0u) << err;
+    EXPECT_FALSE(contains(err, "Warning:")) << "no box: " << err;
+}
+
+// Past retry_hours of failures in a row (an hour shortened to 1.5 s here) the program stops
+// trying: the line says how long it tried, the box of the last failure follows as it always
+// did, and headless the run ends with 1.
+TEST(Retry, PastRetryHoursTheLastBoxIsShownAndTheRunEnds) {
+    StoreFixture store;
+    RefusingPort refusing;
+    writeRetrySettings(store, refusing.port(), "retry_hours=1\r\n");
+    const ProcessResult result =
+        store.run(kArgs, {"DATAUPLOAD_RETRY_BASE_MS=100", "DATAUPLOAD_RETRY_HOUR_MS=1500"}, 120s);
+
+    EXPECT_EQ(result.status.describe(), "exit 1") << result.err;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(refusing.port()) + "/Vumo/ado/index.php錯誤的連線: ";
+    const auto gaveUp = result.err.find(" -- stopped trying after ");
+    ASSERT_NE(gaveUp, std::string::npos) << result.err;
+    EXPECT_TRUE(contains(result.err.substr(gaveUp), " failures in a row over ")) << result.err;
+    EXPECT_TRUE(contains(result.err.substr(gaveUp), " (retry_hours 1)\nMessage: " + url))
+        << result.err;
+    EXPECT_TRUE(contains(result.err.substr(0, gaveUp), " -- next attempt at "))
+        << "it tried again first: " << result.err;
+    const std::string log = programLog(store);
+    EXPECT_TRUE(contains(log, "dialog Message: " + url)) << log;
+    EXPECT_TRUE(contains(log, "end: exit 1")) << log;
+}
+
+// Killed while it waits for its next attempt, after the bills went through and the receipts'
+// script did not: the program run again brings the night whole. A stop signal in the same wait
+// ends the program at once, and the log says so.
+TEST(Retry, AProgramEndedDuringItsWaitLeavesNothingHalfDone) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        StoreFixture store;
+        fillStoreNight(store, 40, 12);
+        store.startServer({"--fault", "status:500@script#2"});
+        writeRetrySettings(store, store.serverPort());
+        auto program = store.start(kArgs, {"DATAUPLOAD_RETRY_BASE_MS=600000"});
+        ASSERT_TRUE(waitForLog(store, *program, "retry: failure 1: ")) << program->stderrText();
+        // The program holds the store's database while it waits: its log says what it did.
+        EXPECT_TRUE(contains(programLog(store), "master bills SAL_MASTER: marked Y"))
+            << "the bills went through before the failure";
+        if (killed) {
+            program->kill();
+        } else {
+            EXPECT_EQ(program->stop().describe(), "exit 143");
+            const std::string log = programLog(store);
+            EXPECT_TRUE(contains(log,
+                                 "closing: the program was closed while it waited for its "
+                                 "next attempt"))
+                << log;
+        }
+        EXPECT_TRUE(contains(programLog(store), "failed after "))
+            << "the failed script is in the log";
+        EXPECT_TRUE(
+            contains(programLog(store),
+                     "HTTP/1.1 500 Internal Server Error, reply: 500 Internal Server Error"))
+            << programLog(store);
+
+        const ProcessResult again = store.run(kArgs);
+        EXPECT_EQ(again.status.describe(), "exit 0") << again.err << store.serverLog();
+        expectNightArrivedWhole(store);
+    }
+}
+
+// What needs a person is never retried: a "%" that the form template refuses ends the cycle in
+// the error box as it always did, with retry or not.
+TEST(Retry, AFailureThatNeedsAPersonShowsItsBoxAtOnce) {
+    StoreFixture store;
+    store.startServer();
+    // The password is a form field too: a lone "%" breaks the template before anything is sent.
+    writeFile(store.programDir() + "/httpset.ini",
+              "[set]\r\nhost=127.0.0.1\r\nport=" + std::to_string(store.serverPort()) +
+                  "\r\npassword=50%off\r\non_failure=retry\r\n");
+    const ProcessResult result = store.run(kArgs, kShortWaits);
+    EXPECT_EQ(result.status.describe(), "exit 1") << result.err;
+    EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+    EXPECT_FALSE(contains(result.err, "next attempt")) << result.err;
+    EXPECT_EQ(store.serverRequests("index.php"), 0);
+}
+
+// A value outside the allowed ones stops the start, and --check says why.
+TEST(Retry, ABadOnFailureStopsTheStartAndFailsTheCheck) {
+    StoreFixture store;
+    writeFile(store.programDir() + "/httpset.ini", "[set]\r\npassword=x\r\non_failure=later\r\n");
+    const std::string text =
+        "httpset.ini: the key \"on_failure\" in [set] must be wait or retry, not 'later'.";
+    const ProcessResult result = store.run(kArgs);
+    EXPECT_EQ(result.status.describe(), "exit 2");
+    EXPECT_EQ(result.err, "DataUpload: " + text + "\n");
+    const ProcessResult check =
+        runProcess(store.programDir() + "/DataUpload", {"--check"}, store.programOptions({}), 60s);
+    EXPECT_EQ(check.status.describe(), "exit 1");
+    EXPECT_TRUE(contains(check.out, "FAIL  " + text + "\n")) << check.out;
+}
+
+}  // namespace
+}  // namespace du::test

@@ -1,0 +1,54 @@
+#include "upload/retry_schedule.h"
+
+#include <algorithm>
+#include <string>
+
+namespace du {
+
+RetrySchedule::RetrySchedule(RetryPolicy policy, Clock clock, Random random)
+    : policy_(policy), clock_(std::move(clock)), random_(std::move(random)) {}
+
+RetrySchedule::Decision RetrySchedule::failed(
+    std::optional<std::chrono::milliseconds> serverAskedWait) {
+    using std::chrono::milliseconds;
+    const auto now = clock_();
+    if (failures_ == 0) firstFailure_ = now;
+    ++failures_;
+    Decision decision;
+    decision.failures = failures_;
+    decision.failingFor = std::chrono::duration_cast<milliseconds>(now - firstFailure_);
+    if (decision.failingFor >= policy_.giveUpAfter) {
+        decision.giveUp = true;
+        return decision;
+    }
+    const double draw = std::clamp(random_(), 0.0, 1.0);
+    if (serverAskedWait) {
+        const milliseconds asked =
+            std::clamp(*serverAskedWait, policy_.shortestServerWait, policy_.longestServerWait);
+        decision.wait = asked + milliseconds(static_cast<long long>(asked.count() * 0.1 * draw));
+        decision.asServerAsked = true;
+        return decision;
+    }
+    // The first wait doubled for each earlier failure in a row, up to the longest; then a draw
+    // between half of it and the whole.
+    milliseconds nominal = policy_.firstWait;
+    for (int i = 1; i < failures_ && nominal < policy_.longestWait; ++i) nominal *= 2;
+    nominal = std::min(nominal, policy_.longestWait);
+    decision.wait =
+        nominal / 2 + milliseconds(static_cast<long long>(nominal.count() / 2.0 * draw));
+    return decision;
+}
+
+void RetrySchedule::succeeded() { failures_ = 0; }
+
+std::string describeDuration(std::chrono::milliseconds duration) {
+    const long long seconds = (duration.count() + 999) / 1000;
+    const long long h = seconds / 3600;
+    const long long min = seconds / 60 % 60;
+    const long long s = seconds % 60;
+    if (h > 0) return std::to_string(h) + " h " + std::to_string(min) + " min";
+    if (min > 0) return std::to_string(min) + " min " + std::to_string(s) + " s";
+    return std::to_string(s) + " s";
+}
+
+}  // namespace du

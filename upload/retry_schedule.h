@@ -1,0 +1,59 @@
+// When a store whose cycle failed tries again. Many stores fail together when the central
+// server goes away at closing time, so each store's wait grows with its failures in a row and
+// is drawn at random, and they do not all come back at the same moment; a server that says
+// when to come back (Retry-After) is obeyed within bounds. Past a limit of failures in a row
+// the store stops trying and a person is needed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace du {
+
+struct RetryPolicy {
+    std::chrono::milliseconds firstWait{10000};     // the wait after the first failure
+    std::chrono::milliseconds longestWait{600000};  // the doubling stops here
+    // A wait the server asked for is kept within these bounds, plus up to a tenth at random.
+    std::chrono::milliseconds shortestServerWait{1000};
+    std::chrono::milliseconds longestServerWait{1800000};
+    // The store stops trying once its failures in a row have lasted this long.
+    std::chrono::milliseconds giveUpAfter{std::chrono::hours(12)};
+};
+
+class RetrySchedule {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Uniform in [0, 1).
+    using Random = std::function<double()>;
+
+    RetrySchedule(RetryPolicy policy, Clock clock, Random random);
+
+    struct Decision {
+        bool giveUp = false;
+        std::chrono::milliseconds wait{0};        // until the next attempt; 0 when giving up
+        bool asServerAsked = false;               // the wait follows the server's Retry-After
+        int failures = 0;                         // in a row, this one included
+        std::chrono::milliseconds failingFor{0};  // since the first of them
+    };
+
+    // A cycle failed; `serverAskedWait` is what its server asked for, if it did.
+    Decision failed(std::optional<std::chrono::milliseconds> serverAskedWait = std::nullopt);
+    // A cycle went through: the next failure starts again from the first wait.
+    void succeeded();
+
+    int failures() const { return failures_; }
+
+  private:
+    RetryPolicy policy_;
+    Clock clock_;
+    Random random_;
+    int failures_ = 0;
+    std::chrono::steady_clock::time_point firstFailure_{};
+};
+
+// "37 s", "4 min 10 s", "2 h 5 min": a wait or a time spent, as people read it.
+std::string describeDuration(std::chrono::milliseconds duration);
+
+}  // namespace du
