@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/beast/core.hpp>
 #include <cstdint>
+#include <sstream>
 #include <utility>
 
 namespace platform::net {
@@ -55,8 +56,13 @@ void Exchange::connect(const Url& url) {
     }
 }
 
-void Exchange::send(http::request<PiecesBody>& request) {
-    http::request_serializer<PiecesBody> serializer(request);
+void Exchange::send(http::request<OutgoingBody>& request, SendProgress& progress) {
+    // The header's bytes come first on the wire; what follows them is the body's.
+    std::ostringstream header;
+    header << request.base();
+    std::uint64_t headerLeft = header.str().size();
+    progress = {0, OutgoingBody::size(request.body())};
+    http::request_serializer<OutgoingBody> serializer(request);
     while (!serializer.is_done()) {
         beast::error_code error;
         std::vector<asio::const_buffer> batch;
@@ -73,6 +79,9 @@ void Exchange::send(http::request<PiecesBody>& request) {
         if (error == beast::error::timeout) fail("Write timed out.");
         if (error) fail(error.message());
         serializer.consume(size);
+        const std::uint64_t ofHeader = std::min<std::uint64_t>(headerLeft, size);
+        headerLeft -= ofHeader;
+        progress.bodySent += size - ofHeader;
     }
 }
 
@@ -99,7 +108,8 @@ ReplyHead Exchange::receiveHead(std::size_t maxHeaderLine) {
     return head;
 }
 
-std::string Exchange::receiveBody() {
+void Exchange::receiveBody(const BodySink& sink) {
+    parser_.get().body().sink = &sink;
     parser_.eager(true);
     while (!parser_.is_done()) {
         beast::error_code error;
@@ -116,7 +126,12 @@ std::string Exchange::receiveBody() {
         if (error == http::error::body_limit) failTooLarge();
         if (error) fail("Broken reply body: " + error.message());
     }
-    return parser_.release().body();
+}
+
+std::string Exchange::receiveBody() {
+    std::string body;
+    receiveBody([&](std::string_view piece) { body.append(piece); });
+    return body;
 }
 
 std::size_t Exchange::readHeaderBlock(std::size_t maxHeaderLine) {
