@@ -211,7 +211,6 @@ class SampleStore {
             false);
     }
 
-
     // Clears the large-address-aware flag of the program's copy, as a store's exe built
     // without it would be (2 GiB of address space). False for the 64-bit twin, which has none.
     bool clearLargeAddressAware() const {
@@ -227,6 +226,7 @@ class SampleStore {
         writeFile(exe, bytes);
         return true;
     }
+
   private:
     static bool databasesViaServer() {
         const char* value = std::getenv("DU_WINE_DATABASES_VIA_SERVER");
