@@ -12,7 +12,6 @@
 #include "app/version.h"
 #include "common/diagnostic_files.h"
 #include "gateway/FrmDataModHttp.h"
-#include "memory/growing_block.h"
 #include "platform/codepage.h"
 #include "platform/file_log.h"
 #include "platform/files.h"
@@ -47,9 +46,6 @@ void removeLeftoverTemporaries(platform::FileLog& log) {
 
 int upload(const std::vector<std::string>& args, platform::FileLog& log) {
     const std::string programDir = platform::executableDir();
-    // Tests make a day too large for the program without writing a gigabyte of it.
-    platform::GrowingBlock::setLimit(
-        std::size_t(platform::envMilliseconds("DATAUPLOAD_SCRIPT_LIMIT_MB", 0)) << 20);
     log.event("start DataUpload " + du::programVersion() + ": bill " + quoted(args, 0) + ", date " +
               quoted(args, 1) + ", sale type " + quoted(args, 2) +
               (args.size() > 3 ? ", and " + std::to_string(args.size() - 3) + " more ignored"

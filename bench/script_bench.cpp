@@ -1,5 +1,5 @@
 // The program's own work on a busy day: turning detail rows into INSERT statements, the
-// script text and the multipart body that carries it. On the store's machine this must stay
+// script's file and the multipart body that carries it. On the store's machine this must stay
 // a small part of a cycle; the link and the server take the time.
 #include <benchmark/benchmark.h>
 
@@ -33,19 +33,23 @@ du::RowSet detailRows(int count) {
     return set;
 }
 
+// The script built into its file (a temporary one in the working folder), then the body of
+// its post read back from there, as the program sends it.
 void BM_DetailScript(benchmark::State& state) {
     du::RowSet rows = detailRows(static_cast<int>(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
         du::ScriptLines script;
+        script.clearInto("script_bench.txt", du::ScriptLines::Keep::kTemporary);
         for (rows.first(); !rows.eof(); rows.next()) {
             script.add(du::BuildInsertStatement(rows, "POS_SUB") + ";");
         }
-        const du::MultipartPieces body(
-            {{"user_name", "SYSDBA"}, {"password", "x"}, {"sql", script.text()}},
-            "--------121526080910123");
-        bytes = body.size();
-        benchmark::DoNotOptimize(body.pieces().data());
+        du::ScriptFormBody body({{"user_name", "SYSDBA"}, {"password", "x"}}, "sql", script,
+                                "--------121526080910123");
+        bytes = 0;
+        for (std::string_view piece = body.next(); !piece.empty(); piece = body.next())
+            bytes += piece.size();
+        benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));

@@ -10,77 +10,128 @@
 
 namespace du {
 
-ScriptLines::ScriptLines(const ScriptLines& other) { *this = other; }
-
-ScriptLines& ScriptLines::operator=(const ScriptLines& other) {
-    if (this == &other) return *this;
-    clear();
-    if (other.size_ > 0) {
-        grow(other.size_);
-        std::memcpy(block_.data(), other.block_.data(), other.size_);
-        size_ = other.size_;
-    }
-    lengths_ = other.lengths_;
-    count_ = other.count_;
-    return *this;
-}
-
-ScriptLines::ScriptLines(ScriptLines&& other) noexcept
-    : block_(std::move(other.block_)),
-      size_(std::exchange(other.size_, 0)),
-      lengths_(std::exchange(other.lengths_, {})),
-      count_(std::exchange(other.count_, 0)) {}
-
-ScriptLines& ScriptLines::operator=(ScriptLines&& other) noexcept {
-    if (this != &other) {
-        block_ = std::move(other.block_);
-        size_ = std::exchange(other.size_, 0);
-        lengths_ = std::exchange(other.lengths_, {});
-        count_ = std::exchange(other.count_, 0);
-    }
-    return *this;
-}
-
 void ScriptLines::add(std::string_view entry) {
-    // An entry taken from this list's own text stays valid if the block moves.
-    const char* base = block_.data();
-    const bool inside = base != nullptr && entry.data() >= base && entry.data() < base + size_;
-    const std::size_t offset = inside ? static_cast<std::size_t>(entry.data() - base) : 0;
-    grow(size_ + entry.size() + kCrLf.size());
-    const char* from = inside ? block_.data() + offset : entry.data();
-    if (!entry.empty()) std::memmove(block_.data() + size_, from, entry.size());
-    size_ += entry.size();
-    for (std::size_t length = entry.size();; length >>= 7) {
-        const auto low = static_cast<unsigned char>(length & 0x7F);
-        if (length < 0x80) {
-            lengths_.push_back(low);
-            break;
+    // An entry taken from this list's own text must outlive the buffer's moves and spills.
+    if (!buffer_.empty() && entry.data() >= buffer_.data() &&
+        entry.data() < buffer_.data() + buffer_.size()) {
+        const std::string copy(entry);
+        append(copy);
+        return;
+    }
+    append(entry);
+}
+
+void ScriptLines::append(std::string_view entry) {
+    const std::uint64_t at = size();
+    const std::size_t lone = forEachPercentPair(entry, [&](std::size_t) { ++percentPairs_; });
+    // The pairs after a lone "%" need no count: the text is refused whatever they are.
+    if (lone != std::string_view::npos && !lonePercent_) lonePercent_ = at + lone;
+    if (!path_.empty() && buffer_.size() + entry.size() + kCrLf.size() > kBufferBytes) {
+        spill();
+        if (entry.size() + kCrLf.size() > kBufferBytes) {
+            try {
+                file_.write(entry);
+                file_.write(kCrLf);
+            } catch (const platform::FileFailure& failure) {
+                fileFailed(failure);
+            }
+            fileBytes_ += entry.size() + kCrLf.size();
+            ++count_;
+            return;
         }
-        lengths_.push_back(static_cast<unsigned char>(low | 0x80));
+    }
+    buffer_.append(entry).append(kCrLf);
+    if (!spilled_) {
+        for (std::size_t length = entry.size();; length >>= 7) {
+            const auto low = static_cast<unsigned char>(length & 0x7F);
+            if (length < 0x80) {
+                lengths_.push_back(low);
+                break;
+            }
+            lengths_.push_back(static_cast<unsigned char>(low | 0x80));
+        }
     }
     ++count_;
-    std::memcpy(block_.data() + size_, kCrLf.data(), kCrLf.size());
-    size_ += kCrLf.size();
 }
 
-void ScriptLines::grow(std::size_t needed) {
+void ScriptLines::spill() {
+    if (spilled_ && buffer_.empty()) return;
     try {
-        block_.reserve(needed, size_);
-    } catch (const platform::BlockTooLarge& e) {
-        // The day is too large for this machine's program: said plainly, with the figures,
-        // instead of a crash when the address space runs out. Nothing was sent or marked.
-        constexpr std::size_t kMb = 1 << 20;
-        throw AppError("The script is too large for this program's memory: " +
-                       std::to_string((e.needed + kMb - 1) / kMb) + " MB needed, at most " +
-                       std::to_string(e.limit / kMb) + " MB can be held.");
+        if (!file_.isOpen()) {
+            if (spilled_) throw platform::FileFailure(path_, "the text was complete");
+            file_ = platform::PieceFile(path_);
+        }
+        spilled_ = true;
+        std::vector<unsigned char>().swap(lengths_);
+        file_.write(buffer_);
+    } catch (const platform::FileFailure& failure) {
+        fileFailed(failure);
     }
+    fileBytes_ += buffer_.size();
+    buffer_.clear();
+}
+
+void ScriptLines::fileFailed(const platform::FileFailure& failure) {
+    // A temporary file is named as it is: it is no diagnostic file of the system's.
+    const std::string file =
+        keep_ == Keep::kTemporary ? platform::temporaryNameOf(path_) : failure.file;
+    throw FileError("Cannot create file \"" + file + "\". " + failure.why);
 }
 
 void ScriptLines::clear() {
-    block_.release();
-    size_ = 0;
+    if (buffer_.capacity() > 2 * kBufferBytes) {
+        std::string().swap(buffer_);
+    } else {
+        buffer_.clear();
+    }
+    path_.clear();
+    keep_ = Keep::kTemporary;
+    file_ = platform::PieceFile();  // removes a temporary file
+    spilled_ = false;
+    fileBytes_ = 0;
     std::vector<unsigned char>().swap(lengths_);
     count_ = 0;
+    percentPairs_ = 0;
+    lonePercent_.reset();
+}
+
+void ScriptLines::clearInto(std::string path, Keep keep) {
+    clear();
+    path_ = std::move(path);
+    keep_ = keep;
+    buffer_.reserve(kBufferBytes);
+}
+
+void ScriptLines::complete() {
+    if (path_.empty() || (keep_ == Keep::kTemporary && !spilled_)) return;
+    if (file_.placed()) return;
+    if (!spilled_) {
+        // A text that the buffer holds whole stays held: the file gets a copy.
+        try {
+            platform::PieceFile file(path_);
+            file.write(buffer_);
+            file.putInPlace();
+            file_ = std::move(file);
+        } catch (const platform::FileFailure& failure) {
+            fileFailed(failure);
+        }
+        return;
+    }
+    spill();
+    try {
+        if (keep_ == Keep::kInPlace) {
+            file_.putInPlace();
+        } else {
+            file_.close();
+        }
+    } catch (const platform::FileFailure& failure) {
+        fileFailed(failure);
+    }
+}
+
+std::string_view ScriptLines::text() const {
+    if (spilled_) throw std::logic_error("ScriptLines::text: the text is in its file");
+    return buffer_;
 }
 
 namespace {
@@ -99,23 +150,76 @@ std::size_t readLength(const std::vector<unsigned char>& lengths, std::size_t& a
 
 std::string_view ScriptLines::entry(std::size_t index) const {
     if (index >= count_) throw std::out_of_range("ScriptLines::entry");
+    const std::string_view all = text();
     std::size_t at = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i < index; ++i) start += readLength(lengths_, at) + kCrLf.size();
-    return text().substr(start, readLength(lengths_, at));
+    return all.substr(start, readLength(lengths_, at));
 }
 
 std::vector<std::string_view> ScriptLines::entries() const {
+    const std::string_view all = text();
     std::vector<std::string_view> out;
     out.reserve(count_);
     std::size_t at = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i < count_; ++i) {
         const std::size_t length = readLength(lengths_, at);
-        out.push_back(text().substr(start, length));
+        out.push_back(all.substr(start, length));
         start += length + kCrLf.size();
     }
     return out;
+}
+
+void ScriptLines::leaveIn(const std::string& path) {
+    if (file_.placed() && file_.path() == path) return;
+    if (spilled_ && keep_ == Keep::kTemporary && path_ == path) {
+        // The list's own file is the one `path` is written through: it is put in place.
+        keep_ = Keep::kInPlace;
+        complete();
+        return;
+    }
+    try {
+        platform::PieceFile copy(path);
+        if (held()) {
+            copy.write(buffer_);
+        } else {
+            std::string piece(kBufferBytes, '\0');
+            Reader reader(*this);
+            while (const std::size_t got = reader.read(piece.data(), piece.size()))
+                copy.write(std::string_view(piece.data(), got));
+        }
+        copy.putInPlace();
+    } catch (const platform::FileFailure& failure) {
+        throw FileError("Cannot create file \"" + failure.file + "\". " + failure.why);
+    }
+}
+
+ScriptLines::Reader::Reader(const ScriptLines& lines) : lines_(lines) {}
+
+std::size_t ScriptLines::Reader::read(char* into, std::size_t most) {
+    if (fileAt_ < lines_.fileBytes_) {
+        try {
+            if (!file_) file_.emplace(lines_.file_.name());
+            const std::uint64_t left = lines_.fileBytes_ - fileAt_;
+            const std::size_t got = file_->read(into, left < most ? std::size_t(left) : most);
+            if (got == 0) throw platform::FileFailure(lines_.file_.name(), "the file is short");
+            fileAt_ += got;
+            return got;
+        } catch (const platform::FileFailure& failure) {
+            throw FileError("Cannot read file \"" + failure.file + "\". " + failure.why);
+        }
+    }
+    const std::size_t got = std::min(most, lines_.buffer_.size() - bufferAt_);
+    if (got > 0) std::memcpy(into, lines_.buffer_.data() + bufferAt_, got);
+    bufferAt_ += got;
+    return got;
+}
+
+void ScriptLines::Reader::rewind() {
+    if (file_) file_->rewind();
+    fileAt_ = 0;
+    bufferAt_ = 0;
 }
 
 }  // namespace du

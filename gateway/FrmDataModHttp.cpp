@@ -4,11 +4,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "common/bytes.h"
 #include "common/diagnostic_files.h"
 #include "common/errors.h"
 #include "http/cookie_jar.h"
+#include "memory/piece_file.h"
 #include "packet/data_packet.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -98,27 +101,52 @@ void TDataModHttp::DataModuleCreate() {
         client.caFile = platform::resolvePath(settingsDir_, settings_.caFile);
 }
 
-std::string TDataModHttp::PostForm(const std::string& url, const std::vector<FormField>& fields) {
-    const std::string boundary = makeBoundary(clock_());
-    const MultipartPieces body(fields, boundary);
-    serverAskedWait_.reset();
+namespace {
+
+// Runs one post. A 503 or 429 that asks the store to come back later leaves its wait in
+// `asked`; any other outcome leaves it empty.
+void postNotingWait(std::optional<std::chrono::milliseconds>& asked,
+                    const std::function<void()>& post) {
+    asked.reset();
     try {
-        return http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces());
+        post();
     } catch (const NetworkError& e) {
         if (e.status() == 503 || e.status() == 429)
-            serverAskedWait_ = retryAfterDelay(e.retryAfter(), std::chrono::system_clock::now());
+            asked = retryAfterDelay(e.retryAfter(), std::chrono::system_clock::now());
         throw;
     }
 }
 
+}  // namespace
+
+std::string TDataModHttp::PostForm(const std::string& url, const std::vector<FormField>& fields) {
+    const std::string boundary = makeBoundary(clock_());
+    const MultipartPieces body(fields, boundary);
+    std::string reply;
+    postNotingWait(serverAskedWait_, [&] {
+        reply = http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces());
+    });
+    return reply;
+}
+
 std::string TDataModHttp::PostQuery(std::string_view queryText) {
+    std::string reply;
+    PostQuery(queryText, [&](std::string_view piece) { reply.append(piece); });
+    return reply;
+}
+
+void TDataModHttp::PostQuery(std::string_view queryText, const platform::BodySink& sink) {
     const std::string sql =
         replaceAll(upperAsciiSkippingTrailBytes(queryText, platform::isAnsiLeadByte), kCrLf, " ");
     const std::vector<FormField> fields = {
         {"user_name", settings_.user}, {"password", settings_.password}, {"sql", sql}};
     const std::string url = encodeRequestLineBreakers(queryUrl_ + "?user_name=" + settings_.user +
                                                       "&password=" + settings_.password);
-    return PostForm(url, fields);
+    const std::string boundary = makeBoundary(clock_());
+    const MultipartPieces body(fields, boundary);
+    postNotingWait(serverAskedWait_, [&] {
+        http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces(), sink);
+    });
 }
 
 void TDataModHttp::OpenRemoteQuery(RowSet& target, std::string_view queryText) {
@@ -130,6 +158,7 @@ void TDataModHttp::OpenRemoteCount(RowSet& target, std::string_view queryText) {
 }
 
 void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool countOnly) {
+    if (countOnly) return countRemote(target, queryText);
     std::string reply;
     try {
         reply = PostQuery(queryText);
@@ -146,20 +175,99 @@ void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool c
 
     if (startsWith(reply, kErrorReplyPrefix)) throw ReplyError(reply);
     try {
-        if (countOnly) {
-            platform::countDataPacket(reply, target);
-        } else {
-            platform::loadDataPacket(reply, target);
-        }
+        platform::loadDataPacket(reply, target);
     } catch (const platform::DataPacketError&) {
         throw ReplyError(reply);
     }
 }
 
+namespace {
+
+[[noreturn]] void replyFileFailed(const platform::FileFailure& failure) {
+    throw FileError("Cannot create file \"" + failure.file + "\". " + failure.why);
+}
+
+// The reply as the reply file holds it, without the line break the file adds: for the boxes
+// of a reply that is refused, which show it whole.
+std::string replyKept(const std::string& path) {
+    std::string reply = platform::readFile(path);
+    reply.resize(reply.size() - kCrLf.size());
+    return reply;
+}
+
+}  // namespace
+
+// A count reply is counted as it arrives and written to the reply file as it arrives: it is
+// never held whole (a day of a million receipts' is about 130 MB). A reply that is refused is
+// read back from the file for its box.
+void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
+    const std::string path = platform::diagnosticFilePath(diag::kResult);
+    platform::PieceFile file;
+    platform::DataPacketCounter counter;
+    std::string start;  // the reply's first bytes, for the error reply's mark
+    bool refused = false;
+    const platform::BodySink sink = [&](std::string_view piece) {
+        try {
+            if (!file.isOpen()) file = platform::PieceFile(path);
+            file.write(piece);
+        } catch (const platform::FileFailure& failure) {
+            replyFileFailed(failure);
+        }
+        if (start.size() < kErrorReplyPrefix.size())
+            start.append(piece.substr(0, kErrorReplyPrefix.size() - start.size()));
+        if (refused) return;
+        try {
+            counter.feed(piece);
+        } catch (const platform::DataPacketError&) {
+            refused = true;  // the whole reply still goes to the file
+        }
+    };
+    try {
+        PostQuery(queryText, sink);
+    } catch (const FormFieldError&) {
+        throw;
+    } catch (const FileError&) {
+        throw;  // the reply file: the store's disk, not the connection
+    } catch (const AppError& e) {
+        dialogs_.message(queryUrl_ + platform::ansiFromUtf8("錯誤的連線: ") + e.what());
+        throw SilentAbort();
+    }
+    try {
+        if (!file.isOpen()) file = platform::PieceFile(path);
+        file.write(kCrLf);
+        file.putInPlace();
+    } catch (const platform::FileFailure& failure) {
+        replyFileFailed(failure);
+    }
+
+    if (startsWith(start, kErrorReplyPrefix) || refused) throw ReplyError(replyKept(path));
+    try {
+        if (!counter.finish(target)) platform::countDataPacket(replyKept(path), target);
+    } catch (const platform::DataPacketError&) {
+        throw ReplyError(replyKept(path));
+    }
+}
+
+std::string TDataModHttp::postScriptForm(const std::string& url, const ScriptLines& lines) {
+    std::vector<FormField> fields = {{"user_name", settings_.user},
+                                     {"password", settings_.password}};
+    if (lines.held()) {
+        fields.push_back({"sql", lines.text()});
+        return PostForm(url, fields);
+    }
+    // A script in its file is read from there as it is sent.
+    const std::string boundary = makeBoundary(clock_());
+    ScriptFormBody body(fields, "sql", lines, boundary);
+    std::string reply;
+    postNotingWait(serverAskedWait_, [&] {
+        http_.post(url, "multipart/form-data; boundary=" + boundary, body,
+                   [&](std::string_view piece) { reply.append(piece); });
+    });
+    return reply;
+}
+
 bool TDataModHttp::PostScript(const ScriptLines& lines) {
-    const std::string_view script = lines.text();
-    const std::vector<FormField> fields = {
-        {"user_name", settings_.user}, {"password", settings_.password}, {"sql", script}};
+    const std::uint64_t scriptBytes = lines.size();
     const std::string url =
         EncodeUrl(scriptUrl_ + "?user_name=" + settings_.user + "&pass_word=" + settings_.password);
     // A field refused by the form template is not a connection problem: it ends the cycle.
@@ -172,18 +280,20 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
                " ms";
     };
     const auto failed = [&](const std::string& why) {
-        log_->event("script of " + std::to_string(script.size()) + " bytes failed after " + took() +
+        log_->event("script of " + std::to_string(scriptBytes) + " bytes failed after " + took() +
                     ": " + why);
         connectionProblem = true;
     };
     try {
-        lastReply_ = normaliseLines(PostForm(url, fields));
+        lastReply_ = normaliseLines(postScriptForm(url, lines));
         const bool succeeded = lastReply_.find("success") != std::string::npos;
-        log_->event("script of " + std::to_string(script.size()) + " bytes sent in " + took() +
+        log_->event("script of " + std::to_string(scriptBytes) + " bytes sent in " + took() +
                     ", reply: " +
                     logExcerpt(lastReply_, succeeded ? kReplyLogBytes : kFailedReplyLogBytes));
     } catch (const FormFieldError&) {
         throw;
+    } catch (const FileError&) {
+        throw;  // the script's own file: the store's disk, not the connection
     } catch (const NetworkError& e) {
         // A server that answers its failure with an error status says why in the body.
         failed(e.status() == 0 ? std::string(e.what())

@@ -81,6 +81,8 @@ class TDataModHttp {
     // Posts a query to the server's query endpoint as OpenRemoteQuery does (upper-cased, one
     // line) and returns the reply as it came, without diagnostic file or box.
     std::string PostQuery(std::string_view queryText);
+    // The same with the reply's body handed to `sink` as it arrives.
+    void PostQuery(std::string_view queryText, const platform::BodySink& sink);
 
     // Runs a query on the server and loads the reply into `target`. A failed post: the message
     // box and SilentAbort. An error reply ("<RESULT>") or a reply that is not a data packet:
@@ -92,7 +94,8 @@ class TDataModHttp {
 
     // Sends a script to the server's script runner. True when the reply contains "success".
     // Never fails for network reasons: it shows "Connection problem!" and returns false. A
-    // reply or error file that cannot be written: FileError.
+    // reply or error file that cannot be written, or a script's file that cannot be read:
+    // FileError. A script in its file is sent from there, a piece at a time.
     bool PostScript(const ScriptLines& lines);
 
     const GatewaySettings& Settings() const { return settings_; }
@@ -103,6 +106,8 @@ class TDataModHttp {
 
   private:
     void openRemote(RowSet& target, std::string_view queryText, bool countOnly);
+    void countRemote(RowSet& target, std::string_view queryText);
+    std::string postScriptForm(const std::string& url, const ScriptLines& lines);
 
     Dialogs& dialogs_;
     Log* log_ = &Log::none();

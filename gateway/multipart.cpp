@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "common/bytes.h"
@@ -30,38 +31,38 @@ std::string makeBoundary(const LocalTime& t) {
 
 namespace {
 
+// The field's text holds a "%" that is no part of a pair at `offset`.
+[[noreturn]] void refuseLonePercent(std::string_view fieldName, std::uint64_t offset) {
+    throw FormFieldError("Form field \"" + std::string(fieldName) +
+                         "\" holds a single \"%\" at position " + std::to_string(offset + 1) +
+                         "; a percent sign must be written \"%%\"");
+}
+
 // Appends the text with each "%%" reduced to "%"; throws on a lone "%".
 void appendTemplate(std::string& out, std::string_view fieldName, std::string_view text) {
     std::size_t pos = 0;
-    while (true) {
-        const std::size_t percent = text.find('%', pos);
-        if (percent == std::string_view::npos) break;
-        if (percent + 1 >= text.size() || text[percent + 1] != '%') {
-            throw FormFieldError(
-                "Form field \"" + std::string(fieldName) + "\" holds a single \"%\" at position " +
-                std::to_string(percent + 1) + "; a percent sign must be written \"%%\"");
-        }
-        out.append(text, pos, percent + 1 - pos);
-        pos = percent + 2;
-    }
+    const std::size_t lone = forEachPercentPair(text, [&](std::size_t pair) {
+        out.append(text, pos, pair + 1 - pos);
+        pos = pair + 2;
+    });
+    if (lone != std::string_view::npos) refuseLonePercent(fieldName, lone);
     out.append(text, pos);
 }
 
 // Where the text's "%%" pairs stand; throws on a lone "%" as appendTemplate does.
 std::vector<std::size_t> templatePairs(std::string_view fieldName, std::string_view text) {
     std::vector<std::size_t> pairs;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t percent = text.find('%', pos);
-        if (percent == std::string_view::npos) break;
-        if (percent + 1 >= text.size() || text[percent + 1] != '%') {
-            std::string ignored;
-            appendTemplate(ignored, fieldName, text.substr(0, percent + 1));  // throws
-        }
-        pairs.push_back(percent);
-        pos = percent + 2;
-    }
+    const std::size_t lone =
+        forEachPercentPair(text, [&](std::size_t pair) { pairs.push_back(pair); });
+    if (lone != std::string_view::npos) refuseLonePercent(fieldName, lone);
     return pairs;
+}
+
+// The head of a field: boundary line, Content-Disposition line, empty line.
+void appendFieldHead(std::string& out, std::string_view name, std::string_view boundary) {
+    out.append("--").append(boundary).append(kCrLf);
+    out.append("Content-Disposition: form-data; name=\"").append(name).append("\"");
+    out.append(kCrLf).append(kCrLf);
 }
 
 }  // namespace
@@ -81,9 +82,7 @@ MultipartPieces::MultipartPieces(const std::vector<FormField>& fields, std::stri
     std::string head;
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const FormField& field = fields[f];
-        head.append("--").append(boundary).append(kCrLf);
-        head.append("Content-Disposition: form-data; name=\"").append(field.name).append("\"");
-        head.append(kCrLf).append(kCrLf);
+        appendFieldHead(head, field.name, boundary);
         // A piece per pair costs 16 bytes; past one pair in 64 bytes a copy is cheaper.
         const bool copy = pairs[f].size() > 16 && pairs[f].size() > field.text.size() / 64;
         if (copy || field.text.size() < 256) {
@@ -116,6 +115,72 @@ std::string MultipartPieces::joined() const {
     body.reserve(size());
     for (const std::string_view piece : pieces_) body.append(piece);
     return body;
+}
+
+ScriptFormBody::ScriptFormBody(const std::vector<FormField>& fields, std::string_view name,
+                               const ScriptLines& script, std::string_view boundary)
+    : script_(script), reader_(script) {
+    for (const FormField& field : fields) templatePairs(field.name, field.text);
+    if (const auto lone = script.lonePercent()) refuseLonePercent(name, *lone);
+    for (const FormField& field : fields) {
+        appendFieldHead(head_, field.name, boundary);
+        appendTemplate(head_, field.name, field.text);
+        head_.append(kCrLf);
+    }
+    appendFieldHead(head_, name, boundary);
+    tail_.append(kCrLf).append(kCrLf).append("--").append(boundary).append("--").append(kCrLf);
+}
+
+std::uint64_t ScriptFormBody::size() const {
+    return head_.size() + (script_.size() - script_.percentPairs()) + tail_.size();
+}
+
+void ScriptFormBody::rewind() {
+    reader_.rewind();
+    part_ = Part::kHead;
+    pairOpen_ = false;
+}
+
+std::string_view ScriptFormBody::next() {
+    switch (part_) {
+        case Part::kHead:
+            part_ = Part::kText;
+            return head_;
+        case Part::kText: {
+            buffer_.resize(ScriptLines::kBufferBytes);
+            // A piece may be all dropped "%": the next is read then.
+            for (;;) {
+                const std::size_t got = reader_.read(buffer_.data(), buffer_.size());
+                if (got == 0) break;
+                // Every "%" of the text is in a pair (a lone one was refused): the first of
+                // each pair is kept, the second dropped, wherever the pieces are cut.
+                char* const start = buffer_.data();
+                char* out = start;
+                const char* in = start;
+                const char* const end = start + got;
+                while (in < end) {
+                    const void* found = std::memchr(in, '%', static_cast<std::size_t>(end - in));
+                    const char* percent = found ? static_cast<const char*>(found) : end;
+                    if (out != in) std::memmove(out, in, static_cast<std::size_t>(percent - in));
+                    out += percent - in;
+                    in = percent;
+                    if (in == end) break;
+                    if (!pairOpen_) *out++ = '%';
+                    pairOpen_ = !pairOpen_;
+                    ++in;
+                }
+                if (out != start) return {start, static_cast<std::size_t>(out - start)};
+            }
+            part_ = Part::kTail;
+            return tail_;
+        }
+        case Part::kTail:
+            part_ = Part::kDone;
+            return {};
+        case Part::kDone:
+            return {};
+    }
+    return {};
 }
 
 std::string applyFormFieldTemplate(std::string_view fieldName, std::string_view text) {

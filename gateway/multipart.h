@@ -1,10 +1,14 @@
 // The multipart/form-data body of a form post, byte for byte as the server expects it.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/script_lines.h"
+#include "http/http_client.h"
 
 namespace du {
 
@@ -54,6 +58,32 @@ class MultipartPieces {
 
     std::deque<std::string> owned_;  // a deque: its elements never move
     std::vector<std::string_view> pieces_;
+};
+
+// The same body when its last field's text is a list that may be in its file: the fields
+// before it and the heads and tail are held, the list's text is read a piece at a time with
+// each "%%" reduced to "%". Its size is known, and a refused field or list refused, before the
+// first byte is read (FormFieldError, as MultipartPieces). The list must outlive the body and
+// not change while it is sent.
+class ScriptFormBody : public platform::BodySource {
+  public:
+    ScriptFormBody(const std::vector<FormField>& fields, std::string_view name,
+                   const ScriptLines& script, std::string_view boundary);
+
+    std::uint64_t size() const override;
+    void rewind() override;
+    std::string_view next() override;
+
+  private:
+    enum class Part { kHead, kText, kTail, kDone };
+
+    std::string head_;
+    std::string tail_;
+    const ScriptLines& script_;
+    ScriptLines::Reader reader_;
+    std::string buffer_;
+    Part part_ = Part::kHead;
+    bool pairOpen_ = false;  // the last "%" read began a pair: the next one is dropped
 };
 
 }  // namespace du

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/beast/core.hpp>
 #include <cstdint>
+#include <sstream>
 #include <utility>
 
 namespace platform::net {
@@ -61,9 +62,15 @@ void Exchange::connect(const Url& url) {
     }
 }
 
-void Exchange::send(http::request<PiecesBody>& request) {
-    http::request_serializer<PiecesBody> serializer(request);
-    progress_ = {.size = PiecesBody::size(request.body())};
+void Exchange::send(http::request<OutgoingBody>& request, SendProgress& progress) {
+    // The header's bytes come first on the wire; what follows them is the body's.
+    std::ostringstream header;
+    header << request.base();
+    std::uint64_t headerLeft = header.str().size();
+    progress = {0, OutgoingBody::size(request.body())};
+    // For the window: the head's few hundred bytes count as body.
+    progress_ = {.size = progress.bodyTotal + headerLeft};
+    http::request_serializer<OutgoingBody> serializer(request);
     while (!serializer.is_done()) {
         beast::error_code error;
         std::vector<asio::const_buffer> batch;
@@ -83,6 +90,9 @@ void Exchange::send(http::request<PiecesBody>& request) {
         if (error) fail(error.message());
         serializer.consume(size);
         progress_.sent = std::min<std::uint64_t>(progress_.sent + size, progress_.size);
+        const std::uint64_t ofHeader = std::min<std::uint64_t>(headerLeft, size);
+        headerLeft -= ofHeader;
+        progress.bodySent += size - ofHeader;
     }
     requestSentAt_ = std::chrono::steady_clock::now();
 }
@@ -116,7 +126,8 @@ ReplyHead Exchange::receiveHead(std::size_t maxHeaderLine) {
     return head;
 }
 
-std::string Exchange::receiveBody() {
+void Exchange::receiveBody(const BodySink& sink) {
+    parser_.get().body().sink = &sink;
     parser_.eager(true);
     while (!parser_.is_done()) {
         beast::error_code error;
@@ -133,14 +144,22 @@ std::string Exchange::receiveBody() {
         if (error == http::error::body_limit) failTooLarge();
         if (error) fail("Broken reply body: " + error.message());
     }
-    return parser_.release().body();
+}
+
+std::string Exchange::receiveBody() {
+    std::string body;
+    receiveBody([&](std::string_view piece) { body.append(piece); });
+    return body;
 }
 
 std::string Exchange::receiveBodyStart(std::size_t maxBytes) {
     deadline_ = std::chrono::steady_clock::now() + kErrorBodyWait;
+    std::string body;
+    const BodySink keep = [&](std::string_view piece) { body.append(piece); };
+    parser_.get().body().sink = &keep;
     parser_.eager(true);
     try {
-        while (!parser_.is_done() && parser_.get().body().size() < maxBytes) {
+        while (!parser_.is_done() && body.size() < maxBytes) {
             beast::error_code error;
             if (buffer_.size() > 0) {
                 const std::size_t used = parser_.put(buffer_.data(), error);
@@ -154,7 +173,7 @@ std::string Exchange::receiveBodyStart(std::size_t maxBytes) {
     } catch (const du::NetworkError&) {
         // What came before the reply broke off is all there is.
     }
-    std::string body = parser_.get().body();
+    parser_.get().body().sink = nullptr;
     if (body.size() > maxBytes) body.resize(maxBytes);
     return body;
 }

@@ -38,13 +38,17 @@ class Exchange {
     // What the server showed of itself over TLS; nothing over plain HTTP.
     const std::optional<TlsPeer>& tlsPeer() const { return peer_; }
 
-    // The request's bytes as Beast writes them, handed to the byte stream a batch at a time.
-    void send(http::request<PiecesBody>& request);
+    // The request's bytes as Beast writes them, handed to the byte stream a batch at a time;
+    // `progress` follows its body.
+    void send(http::request<OutgoingBody>& request, SendProgress& progress);
 
     // The reply's header block, each line at most maxHeaderLine bytes.
     ReplyHead receiveHead(std::size_t maxHeaderLine);
 
     // A body without Content-Length runs to the end of the connection; chunks are decoded.
+    // Each piece goes to `sink` as it is parsed.
+    void receiveBody(const BodySink& sink);
+    // The same, the body returned whole.
     std::string receiveBody();
 
     // At most the first `maxBytes` of the body, for the error of a refused status: whatever
@@ -79,7 +83,7 @@ class Exchange {
     std::optional<std::chrono::steady_clock::time_point> requestSentAt_;
     std::size_t windowBytes_ = 0;
     beast::flat_buffer buffer_;
-    http::response_parser<http::string_body> parser_;
+    http::response_parser<IncomingBody> parser_;
 };
 
 }  // namespace platform::net

@@ -30,9 +30,30 @@ std::string HttpClient::post(const std::string& url, const std::string& contentT
 
 std::string HttpClient::post(const std::string& url, const std::string& contentType,
                              const std::vector<std::string_view>& body) {
-    // Whatever breaks inside the exchange is the exchange's failure, reported as such.
+    std::string reply;
+    post(url, contentType, body, [&](std::string_view piece) { reply.append(piece); });
+    return reply;
+}
+
+void HttpClient::post(const std::string& url, const std::string& contentType,
+                      const std::vector<std::string_view>& body, const BodySink& sink) {
+    postBody(url, contentType, &body, nullptr, sink);
+}
+
+void HttpClient::post(const std::string& url, const std::string& contentType, BodySource& body,
+                      const BodySink& sink) {
+    postBody(url, contentType, nullptr, &body, sink);
+}
+
+void HttpClient::postBody(const std::string& url, const std::string& contentType,
+                          const std::vector<std::string_view>* pieces, BodySource* source,
+                          const BodySink& sink) {
+    // Whatever breaks inside the exchange is the exchange's failure, reported as such; what
+    // the caller's source or sink threw is the caller's.
     try {
-        return exchange(url, contentType, body);
+        exchange(url, contentType, pieces, source, sink);
+    } catch (const CallerFailure& failure) {
+        std::rethrow_exception(failure.error);
     } catch (const du::NetworkError&) {
         throw;
     } catch (const std::exception& e) {
@@ -40,8 +61,15 @@ std::string HttpClient::post(const std::string& url, const std::string& contentT
     }
 }
 
-std::string HttpClient::exchange(const std::string& url, const std::string& contentType,
-                                 const std::vector<std::string_view>& body) {
+void HttpClient::exchange(const std::string& url, const std::string& contentType,
+                          const std::vector<std::string_view>* pieces, BodySource* source,
+                          const BodySink& sink) {
+    OutgoingBody::value_type outgoing;
+    outgoing.source = source;
+    if (pieces != nullptr) {
+        for (const std::string_view piece : *pieces)
+            if (!piece.empty()) outgoing.pieces.emplace_back(piece.data(), piece.size());
+    }
     Hop hop{parseUrl(url), http::verb::post};
     asio::io_context io;
     for (int redirects = 0;; ++redirects) {
@@ -51,16 +79,18 @@ std::string HttpClient::exchange(const std::string& url, const std::string& cont
         exchange.connect(hop.url);
         lastTlsPeer_ = exchange.tlsPeer();
         const std::string_view path = pathOf(hop.url.target);
-        auto request =
-            buildRequest(hop, settings_, contentType, body, cookies_.header(hop.url.host, path));
-        exchange.send(request);
+        if (hop.method == http::verb::post && source != nullptr) source->rewind();
+        auto request = buildRequest(hop, settings_, contentType, outgoing,
+                                    cookies_.header(hop.url.host, path));
+        exchange.send(request, progress_);
         const ReplyHead head = exchange.receiveHead(settings_.maxHeaderLine);
         const auto bodyStart = [&exchange] { return exchange.receiveBodyStart(kErrorBodyBytes); };
         if (auto next = afterHead(head, hop, redirects, settings_, cookies_, bodyStart)) {
             hop = std::move(*next);
             continue;
         }
-        return exchange.receiveBody();
+        exchange.receiveBody(sink);
+        return;
     }
 }
 

@@ -54,6 +54,29 @@ struct HttpClientSettings {
     std::function<void(const HttpProgress&)> onProgress;
 };
 
+// A request body too large to hold, handed over a piece at a time: its size is known before
+// the first byte goes (Content-Length).
+class BodySource {
+  public:
+    virtual ~BodySource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Back to the first byte: a redirect that repeats the post sends the body again.
+    virtual void rewind() = 0;
+    // The next bytes of the body, empty at its end; valid until the next call. What it throws
+    // reaches the caller of post() as it was thrown.
+    virtual std::string_view next() = 0;
+};
+
+// Takes a reply's body as it arrives, a piece at a time. What it throws reaches the caller of
+// post() as it was thrown; the reply is then read no further.
+using BodySink = std::function<void(std::string_view)>;
+
+// How far the request's body has gone, for a caller that shows it while the client waits.
+struct SendProgress {
+    std::uint64_t bodySent = 0;
+    std::uint64_t bodyTotal = 0;
+};
+
 class HttpClient {
   public:
     explicit HttpClient(HttpClientSettings settings = {});
@@ -81,14 +104,30 @@ class HttpClient {
     // being joined; Content-Length is their sum.
     std::string post(const std::string& url, const std::string& contentType,
                      const std::vector<std::string_view>& body);
+    // The same with the body read from `body` a piece at a time, and the reply's body handed
+    // to `sink` as it arrives instead of returned.
+    void post(const std::string& url, const std::string& contentType, BodySource& body,
+              const BodySink& sink);
+    // The body in pieces, the reply's body to `sink`.
+    void post(const std::string& url, const std::string& contentType,
+              const std::vector<std::string_view>& body, const BodySink& sink);
+
+    // The request on its way (read from whileWaiting, for one): the body's bytes written to the
+    // connection and their total. Set anew for every request.
+    const SendProgress& sendProgress() const { return progress_; }
 
     // What the server of the last request showed over TLS; null after a plain one.
     const TlsPeer* lastTlsPeer() const { return lastTlsPeer_ ? &*lastTlsPeer_ : nullptr; }
 
   private:
-    std::string exchange(const std::string& url, const std::string& contentType,
-                         const std::vector<std::string_view>& body);
+    void postBody(const std::string& url, const std::string& contentType,
+                  const std::vector<std::string_view>* pieces, BodySource* source,
+                  const BodySink& sink);
+    void exchange(const std::string& url, const std::string& contentType,
+                  const std::vector<std::string_view>* pieces, BodySource* source,
+                  const BodySink& sink);
     HttpClientSettings settings_;
+    SendProgress progress_;
     CookieJar cookies_;
     std::optional<TlsPeer> lastTlsPeer_;
 };

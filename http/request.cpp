@@ -2,21 +2,17 @@
 
 namespace platform::net {
 
-http::request<PiecesBody> buildRequest(const Hop& hop, const HttpClientSettings& settings,
-                                       const std::string& contentType,
-                                       const std::vector<std::string_view>& body,
-                                       const std::string& cookies) {
-    http::request<PiecesBody> request{hop.method, hop.url.target, 10};
+http::request<OutgoingBody> buildRequest(const Hop& hop, const HttpClientSettings& settings,
+                                         const std::string& contentType,
+                                         const OutgoingBody::value_type& body,
+                                         const std::string& cookies) {
+    http::request<OutgoingBody> request{hop.method, hop.url.target, 10};
     // Fields go out in the order they are set.
     request.set(http::field::host, hostHeader(hop.url));
     if (hop.method == http::verb::post) {
         if (!contentType.empty()) request.set(http::field::content_type, contentType);
-        std::size_t length = 0;
-        for (const std::string_view piece : body) {
-            length += piece.size();
-            if (!piece.empty()) request.body().emplace_back(piece.data(), piece.size());
-        }
-        request.set(http::field::content_length, std::to_string(length));
+        request.body() = body;
+        request.set(http::field::content_length, std::to_string(OutgoingBody::size(body)));
     }
     const std::pair<http::field, const std::string&> optional[] = {
         {http::field::accept, settings.accept},

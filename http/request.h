@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/span.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,16 +25,27 @@ struct Hop {
     http::verb method = http::verb::post;
 };
 
-// A request body of several pieces sent one after another in gathered writes, without
-// joining them (a script of many megabytes is sent from where it lies). The pieces are handed
-// to the writer a few dozen at a time: a write takes at most that many buffers at once, and
-// a script cut at each of its many "%%" would otherwise be walked again at every write.
-struct PiecesBody {
-    using value_type = std::vector<asio::const_buffer>;
+// What the caller of the client threw from a body source or a reply sink, carried through the
+// exchange to be thrown again as it was (no network error is made of it).
+struct CallerFailure {
+    std::exception_ptr error;
+};
 
-    static std::uint64_t size(const value_type& pieces) {
+// The request's body: pieces held in memory, sent one after another in gathered writes
+// without joining them (a script held whole is sent from where it lies), or a source read a
+// piece at a time. The pieces are handed to the writer a few dozen at a time: a write takes at
+// most that many buffers at once, and a script cut at each of its many "%%" would otherwise be
+// walked again at every write.
+struct OutgoingBody {
+    struct value_type {
+        std::vector<asio::const_buffer> pieces;
+        BodySource* source = nullptr;
+    };
+
+    static std::uint64_t size(const value_type& body) {
+        if (body.source != nullptr) return body.source->size();
         std::uint64_t total = 0;
-        for (const auto& piece : pieces) total += piece.size();
+        for (const auto& piece : body.pieces) total += piece.size();
         return total;
     }
 
@@ -41,30 +54,77 @@ struct PiecesBody {
         using const_buffers_type = boost::beast::span<const asio::const_buffer>;
 
         template <bool isRequest, class Fields>
-        writer(const http::header<isRequest, Fields>&, const value_type& pieces)
-            : pieces_(pieces) {}
+        writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
         void init(beast::error_code& error) { error = {}; }
         boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& error) {
             error = {};
-            if (next_ >= pieces_.size()) return boost::none;
+            if (body_.source != nullptr) {
+                std::string_view bytes;
+                try {
+                    bytes = body_.source->next();
+                } catch (...) {
+                    throw CallerFailure{std::current_exception()};
+                }
+                if (bytes.empty()) return boost::none;
+                piece_ = asio::const_buffer(bytes.data(), bytes.size());
+                return std::make_pair(const_buffers_type(&piece_, 1), true);
+            }
+            const auto& pieces = body_.pieces;
+            if (next_ >= pieces.size()) return boost::none;
             constexpr std::size_t kBatch = 64;
-            const std::size_t count = std::min(kBatch, pieces_.size() - next_);
-            const const_buffers_type batch(pieces_.data() + next_, count);
+            const std::size_t count = std::min(kBatch, pieces.size() - next_);
+            const const_buffers_type batch(pieces.data() + next_, count);
             next_ += count;
-            return std::make_pair(batch, next_ < pieces_.size());
+            return std::make_pair(batch, next_ < pieces.size());
         }
 
       private:
-        const value_type& pieces_;
+        const value_type& body_;
         std::size_t next_ = 0;
+        asio::const_buffer piece_;
+    };
+};
+
+// A reply's body handed to a sink as it is parsed, never held.
+struct IncomingBody {
+    struct value_type {
+        const BodySink* sink = nullptr;
+    };
+
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& error) { error = {}; }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& error) {
+            error = {};
+            std::size_t used = 0;
+            for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                if (body_.sink != nullptr) {
+                    try {
+                        (*body_.sink)({static_cast<const char*>(buffer.data()), buffer.size()});
+                    } catch (...) {
+                        throw CallerFailure{std::current_exception()};
+                    }
+                }
+                used += buffer.size();
+            }
+            return used;
+        }
+        void finish(beast::error_code& error) { error = {}; }
+
+      private:
+        value_type& body_;
     };
 };
 
 // The request of a hop: Host, then for a POST Content-Type and Content-Length, then Accept,
 // Accept-Encoding, User-Agent and Cookie where they have a value.
-http::request<PiecesBody> buildRequest(const Hop& hop, const HttpClientSettings& settings,
-                                       const std::string& contentType,
-                                       const std::vector<std::string_view>& body,
-                                       const std::string& cookies);
+// The body is given whole (a GET sends none); Content-Length is its size.
+http::request<OutgoingBody> buildRequest(const Hop& hop, const HttpClientSettings& settings,
+                                         const std::string& contentType,
+                                         const OutgoingBody::value_type& body,
+                                         const std::string& cookies);
 
 }  // namespace platform::net

@@ -1,5 +1,4 @@
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "packet/cells.h"
@@ -13,33 +12,56 @@ namespace {
 
 using namespace packet;
 
+constexpr std::string_view kOpen = "<ROWDATA>";
+constexpr std::string_view kClose = "</ROWDATA>";
+// What is held of a packet around its rows, and of one row: a packet beyond these is no packet
+// of the usual shape, and is counted whole.
+constexpr std::size_t kMostHead = std::size_t{1} << 20;
+constexpr std::size_t kMostTail = std::size_t{64} << 10;
+constexpr std::size_t kMostRow = std::size_t{1} << 20;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isPrefixOf(std::string_view start, std::string_view whole) {
+    return start.size() <= whole.size() && whole.substr(0, start.size()) == start;
+}
+
+enum class Scan {
+    kMore,   // the bytes end inside a row: more must come
+    kEnd,    // "</ROWDATA>" follows the rows
+    kOther,  // something that is no row of the usual shape
+};
+
 // The rows of a packet in its usual shape, counted without building a tree of them:
 //   ... <ROWDATA> (<ROW name="value" .../> separated by white space)* </ROWDATA></DATAPACKET>
-// Every value is checked as the loader checks it. Anything else (a comment, an entity, an
-// element inside a row, a ROWDATA with attributes) gives nullopt: the full loader decides.
-std::optional<std::size_t> countPlainRows(const PacketFields& fields, std::string_view rows) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t count = 0;
-    std::size_t i = 0;
+// Scans `rows` from `at`, adding each whole data row to `count`; `at` is left where the
+// scan stopped (the start of the unfinished row, or of "</ROWDATA>"). Every value is checked as
+// the loader checks it. Anything else (a comment, an entity, an element inside a row, a ROWDATA
+// with attributes) is kOther: the full loader decides.
+Scan scanRows(const PacketFields& fields, std::string_view rows, std::size_t& at,
+              std::size_t& count) {
+    std::size_t i = at;
     const std::size_t n = rows.size();
     const auto skipSpace = [&] {
         while (i < n && isSpace(rows[i])) ++i;
     };
     for (;;) {
         skipSpace();
-        if (i == n) break;
-        if (rows.compare(i, 4, "<ROW") != 0 || i + 4 >= n ||
-            !(isSpace(rows[i + 4]) || rows[i + 4] == '/')) {
-            return std::nullopt;
-        }
+        at = i;
+        const std::string_view rest = rows.substr(i);
+        if ((rest.size() < kClose.size() && isPrefixOf(rest, kClose)) || isPrefixOf(rest, "<ROW"))
+            return Scan::kMore;
+        if (isPrefixOf(kClose, rest)) return Scan::kEnd;
+        if (!isPrefixOf("<ROW", rest) || !(isSpace(rest[4]) || rest[4] == '/')) return Scan::kOther;
         i += 4;
         bool isData = true;
         std::size_t next = 0;
         for (;;) {
             skipSpace();
-            if (i >= n) return std::nullopt;
+            if (i >= n) return Scan::kMore;
             if (rows[i] == '/') {
-                if (i + 1 >= n || rows[i + 1] != '>') return std::nullopt;
+                if (i + 1 >= n) return Scan::kMore;
+                if (rows[i + 1] != '>') return Scan::kOther;
                 i += 2;
                 break;
             }
@@ -48,19 +70,22 @@ std::optional<std::size_t> countPlainRows(const PacketFields& fields, std::strin
                    rows[i] != '>' && rows[i] != '<' && rows[i] != '"' && rows[i] != '\'') {
                 ++i;
             }
-            if (i == nameStart || i >= n || rows[i] != '=') return std::nullopt;
+            if (i >= n) return Scan::kMore;
+            if (i == nameStart || rows[i] != '=') return Scan::kOther;
             const std::string_view name = rows.substr(nameStart, i - nameStart);
             ++i;
-            if (i >= n || (rows[i] != '"' && rows[i] != '\'')) return std::nullopt;
+            if (i >= n) return Scan::kMore;
+            if (rows[i] != '"' && rows[i] != '\'') return Scan::kOther;
             const char quote = rows[i++];
             const std::size_t valueEnd = rows.find(quote, i);
-            if (valueEnd == std::string_view::npos) return std::nullopt;
+            if (valueEnd == std::string_view::npos) return Scan::kMore;
             const std::string_view value = rows.substr(i, valueEnd - i);
             // References and white space other than spaces are turned into other bytes by
             // the parser: such a value is left to it.
-            if (value.find_first_of("&<\t\r\n") != std::string_view::npos) return std::nullopt;
+            if (value.find_first_of("&<\t\r\n") != std::string_view::npos) return Scan::kOther;
             i = valueEnd + 1;
-            if (i < n && !isSpace(rows[i]) && rows[i] != '/') return std::nullopt;
+            if (i >= n) return Scan::kMore;
+            if (!isSpace(rows[i]) && rows[i] != '/') return Scan::kOther;
             std::size_t index = fields.defs.size();
             if (next < fields.defs.size() && fields.attrNames[next] == name) {
                 index = next;
@@ -78,40 +103,124 @@ std::optional<std::size_t> countPlainRows(const PacketFields& fields, std::strin
         }
         if (isData) ++count;
     }
-    return count;
 }
 
 }  // namespace
 
-void countDataPacket(std::string_view packet, du::RowSet& out) {
-    // The frame without its rows: the packet with the ROWDATA content taken out, parsed as a
-    // whole, so it is checked exactly as the loader checks it.
-    constexpr std::string_view kOpen = "<ROWDATA>";
-    constexpr std::string_view kClose = "</ROWDATA>";
-    const std::size_t open = packet.find(kOpen);
-    const std::size_t close = packet.rfind(kClose);
-    if (open != std::string_view::npos && close != std::string_view::npos &&
-        close >= open + kOpen.size()) {
-        std::string frame;
-        frame.reserve(open + kOpen.size() + (packet.size() - close));
-        frame.append(packet.substr(0, open + kOpen.size())).append(packet.substr(close));
-        ParsedHead head;
-        bool framed = true;
+// The packet is taken apart as it comes: its head up to "<ROWDATA>", its rows, counted and let
+// go, and its tail from "</ROWDATA>". The head and the tail are then parsed as one frame, the
+// packet with its rows taken out, so that it is checked exactly as the loader checks it.
+struct DataPacketCounter::State {
+    enum class Phase { kHead, kRows, kTail, kWhole };
+    Phase phase = Phase::kHead;
+    std::string head;   // the bytes before the rows, "<ROWDATA>" included once found
+    std::string carry;  // the bytes of a row that has not ended yet
+    std::string tail;
+    // The fields, read from the head closed as a packet without rows: the values are checked
+    // as they come. The document keeps the names the fields point into.
+    ParsedHead fieldsHead;
+    PacketFields fields;
+    std::size_t count = 0;
+
+    void whole() {
+        phase = Phase::kWhole;
+        std::string().swap(head);
+        std::string().swap(carry);
+        std::string().swap(tail);
+    }
+
+    void startRows(std::size_t open, std::string_view after) {
+        head.resize(open + kOpen.size());
         try {
-            parsePacket(frame, head);
+            parsePacket(head + std::string(kClose) + "</DATAPACKET>", fieldsHead);
         } catch (const DataPacketError&) {
-            framed = false;  // the full loader says why
+            whole();  // the full loader says why
+            return;
         }
-        if (framed && !head.rowData.first_child()) {
-            PacketFields fields = readFields(head.fieldsNode);
-            const std::string_view rows =
-                packet.substr(open + kOpen.size(), close - open - kOpen.size());
-            if (const auto count = countPlainRows(fields, rows)) {
-                out.assignCount(std::move(fields.defs), *count);
-                return;
-            }
+        fields = readFields(fieldsHead.fieldsNode);
+        phase = Phase::kRows;
+        rows(after);
+    }
+
+    void rows(std::string_view bytes) {
+        std::string_view scanned = bytes;
+        if (!carry.empty()) {
+            carry.append(bytes);
+            scanned = carry;
+        }
+        std::size_t at = 0;
+        const Scan scan = scanRows(fields, scanned, at, count);
+        if (scan == Scan::kOther) return whole();
+        const std::string rest(scanned.substr(at));
+        carry.clear();
+        if (scan == Scan::kEnd) {
+            phase = Phase::kTail;
+            tail.append(rest);
+            if (tail.size() > kMostTail) whole();
+        } else {
+            carry = rest;
+            if (carry.size() > kMostRow) whole();
         }
     }
+};
+
+DataPacketCounter::DataPacketCounter() : state_(std::make_unique<State>()) {}
+DataPacketCounter::~DataPacketCounter() = default;
+
+void DataPacketCounter::feed(std::string_view piece) {
+    State& s = *state_;
+    switch (s.phase) {
+        case State::Phase::kHead: {
+            // "<ROWDATA>" may begin in an earlier piece.
+            const std::size_t from =
+                s.head.size() < kOpen.size() ? 0 : s.head.size() - kOpen.size();
+            if (s.head.empty()) {
+                const std::size_t open = piece.find(kOpen);
+                if (open != std::string_view::npos) {
+                    s.head.assign(piece.substr(0, open + kOpen.size()));
+                    return s.startRows(open, piece.substr(open + kOpen.size()));
+                }
+            }
+            s.head.append(piece);
+            const std::size_t open = s.head.find(kOpen, from);
+            if (open != std::string::npos) {
+                const std::string after = s.head.substr(open + kOpen.size());
+                return s.startRows(open, after);
+            }
+            if (s.head.size() > kMostHead) s.whole();
+            return;
+        }
+        case State::Phase::kRows:
+            return s.rows(piece);
+        case State::Phase::kTail:
+            s.tail.append(piece);
+            if (s.tail.size() > kMostTail) s.whole();
+            return;
+        case State::Phase::kWhole:
+            return;
+    }
+}
+
+bool DataPacketCounter::finish(du::RowSet& out) {
+    State& s = *state_;
+    // The rows end at the packet's last "</ROWDATA>", as the frame is cut.
+    if (s.phase != State::Phase::kTail || s.tail.find(kClose, 1) != std::string::npos) return false;
+    ParsedHead frame;
+    try {
+        parsePacket(s.head + s.tail, frame);
+    } catch (const DataPacketError&) {
+        return false;  // the full loader says why
+    }
+    if (frame.rowData.first_child()) return false;
+    PacketFields fields = readFields(frame.fieldsNode);
+    out.assignCount(std::move(fields.defs), s.count);
+    return true;
+}
+
+void countDataPacket(std::string_view packet, du::RowSet& out) {
+    DataPacketCounter counter;
+    counter.feed(packet);
+    if (counter.finish(out)) return;
     du::RowSet rows;
     loadDataPacket(packet, rows);
     out.assignCount(rows.fieldDefs(), rows.rowCount());

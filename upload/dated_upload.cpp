@@ -5,7 +5,6 @@
 #include "common/errors.h"
 #include "gateway/statement_builder.h"
 #include "platform/codepage.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace du {
@@ -88,7 +87,16 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
     TClientDataSet& masters = ctx.rowsA;
     TClientDataSet& details = ctx.rowsB;
     ScriptLines& script = ctx.scriptLines;
-    script.clear();
+    // The receipts' script is built straight into its diagnostic file, put in place before it
+    // is sent; the others into a temporary file of the list left at the day's end, which
+    // becomes that list if their send fails.
+    if (pair.isFirst) {
+        script.clearInto(platform::diagnosticFilePath(diag::kFirstPairScript),
+                         ScriptLines::Keep::kInPlace);
+    } else {
+        script.clearInto(platform::diagnosticFilePath(diag::kLeftScript),
+                         ScriptLines::Keep::kTemporary);
+    }
     PairCounts counts;
     counts.master = pair.master;
     counts.detail = pair.detail;
@@ -116,10 +124,7 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
         addInsert(script, entry, details, pair.detail);
     }
 
-    if (pair.isFirst) {
-        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kFirstPairScript),
-                                     script.text());
-    }
+    script.complete();
     if (pair.sendsEmptyScript || masterCount > 0) {
         if (!ctx.gateway.PostScript(script)) {
             ctx.dialogs.message(platform::ansiFromUtf8(pair.failureMessage));
@@ -135,11 +140,8 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
     return counts;
 }
 
-void leaveScript(const ScriptLines& script) {
-    if (script.count() != 0) {
-        platform::writeFileReplacing(platform::diagnosticFilePath(diag::kLeftScript),
-                                     script.text());
-    }
+void leaveScript(ScriptLines& script) {
+    if (script.count() != 0) script.leaveIn(platform::diagnosticFilePath(diag::kLeftScript));
 }
 
 }  // namespace

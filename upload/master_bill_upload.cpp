@@ -382,7 +382,15 @@ std::size_t markConfirmed(UploadContext& ctx, const MasterBillTables& t,
 MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
     TClientDataSet& masters = ctx.rowsA;
     TClientDataSet& details = ctx.rowsB;
-    ctx.scriptLines.clear();
+    // The script is built into a file: sale type 1's into its diagnostic file, the other's into
+    // a temporary one once it outgrows memory.
+    if (t.scriptFile != nullptr) {
+        ctx.scriptLines.clearInto(platform::diagnosticFilePath(t.scriptFile),
+                                  ScriptLines::Keep::kInPlace);
+    } else {
+        ctx.scriptLines.clearInto(platform::diagnosticFilePath(diag::kLeftScript),
+                                  ScriptLines::Keep::kTemporary);
+    }
 
     masters.ExecuteStatement(t.markPending);
     masters.OpenQuery(t.selectPending);
@@ -430,10 +438,7 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
     if (!oneOnServer.empty()) logOneOnTheServer(ctx, t, ids, oneOnServer);
     if (!uploadedTwins.empty()) logTwinsOfUploaded(ctx, t, ids, uploadedTwins);
 
-    if (t.scriptFile != nullptr) {
-        platform::writeFileReplacing(platform::diagnosticFilePath(t.scriptFile),
-                                     ctx.scriptLines.text());
-    }
+    ctx.scriptLines.complete();  // sale type 1's script is in place before it is sent
     // Sent even when empty. "success" in the reply is not enough to mark a bill: an error
     // text may quote a statement that holds the word. The server is asked what it holds.
     if (!ctx.gateway.PostScript(ctx.scriptLines)) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "common/number_format.h"
 #include "common/row_set.h"
 #include "common/script_lines.h"
+#include "tests/support/test_env.h"
 
 namespace du {
 namespace {
@@ -251,7 +255,7 @@ TEST(RowSet, ReopenDiscardsOldRowsAndClearGivesBackTheMemory) {
     EXPECT_THROW(counted.field(0).asString(), DatabaseError);
 }
 
-TEST(ScriptLines, EntriesAreViewsOfTheTextAndClearGivesBackTheMemory) {
+TEST(ScriptLines, EntriesAreViewsOfTheTextAndClearEmptiesTheList) {
     ScriptLines lines;
     const std::string big5("\xA4\x5C\0;", 4);
     lines.add("delete from T");
@@ -264,13 +268,12 @@ TEST(ScriptLines, EntriesAreViewsOfTheTextAndClearGivesBackTheMemory) {
     // An entry taken from the list itself while the buffer grows.
     for (int i = 0; i < 2000; ++i) lines.add(lines.entry(0));
     EXPECT_EQ(lines.entry(2002), "delete from T");
-    EXPECT_EQ(lines.text().size(), 15 + 6 + 13 + 2000 * 15u);
-    ScriptLines copy = lines;
-    lines.clear();
+    EXPECT_EQ(lines.size(), 15 + 6 + 13 + 2000 * 15u);
+    ScriptLines moved = std::move(lines);
+    EXPECT_EQ(moved.entry(1), big5);
+    lines.clear();  // NOLINT: a moved-from list is usable once cleared
     EXPECT_EQ(lines.count(), 0u);
     EXPECT_EQ(lines.text(), "");
-    EXPECT_EQ(lines.capacity(), 0u);
-    EXPECT_EQ(copy.entry(1), big5);
     lines.add("again");
     EXPECT_EQ(lines.text(), "again\r\n");
 }
@@ -291,35 +294,143 @@ TEST(ScriptLines, EntriesOfEveryLengthComeBackWhole) {
     EXPECT_THROW(lines.entry(std::size(lengths)), std::out_of_range);
 }
 
-// A day's script grows far past the first blocks: every byte and every entry stays where it
-// was written however the block grows (in place, or moved from the heap), and a list moved
-// away leaves an empty one behind.
-TEST(ScriptLines, AScriptOfManyMegabytesKeepsEveryEntry) {
+// The whole text, read back a piece at a time, `piece` bytes at most each.
+std::string readBack(const ScriptLines& lines, std::size_t piece) {
+    ScriptLines::Reader reader(lines);
+    std::string text;
+    std::string buffer(piece, '\0');
+    while (const std::size_t got = reader.read(buffer.data(), buffer.size()))
+        text.append(buffer, 0, got);
+    return text;
+}
+
+std::vector<std::string> filesIn(const test::TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A script of several buffers goes to its file as it grows: read back, in pieces of any size,
+// it is every entry followed by CR LF, entries larger than the buffer and entries holding
+// CR LF included; a temporary file goes with the list.
+TEST(ScriptLines, AScriptLargerThanItsBufferIsBuiltIntoItsFileAndReadBackWhole) {
+    test::TempDir dir;
+    const std::string path = dir.file("uploaderr.txt");
+    const std::string temporary = platform::temporaryNameOf(path);
     ScriptLines lines;
-    std::string expected;
-    const std::size_t entries = 300000;  // about 12 MB
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::string entry = "INSERT INTO POS_SUB values(" + std::to_string(i) + ")";
+    lines.clearInto(path, ScriptLines::Keep::kTemporary);
+    lines.add("small");
+    EXPECT_TRUE(lines.held());
+    EXPECT_TRUE(filesIn(dir).empty()) << "a script the buffer holds needs no file";
+
+    std::string expected = "small\r\n";
+    for (std::size_t i = 0; i < 60000; ++i) {  // about 3 MB
+        const std::string entry =
+            "INSERT INTO POS_SUB values(" + std::to_string(i) + ", '50%%')" + (i % 7 ? "" : "\r\n");
         lines.add(entry);
         expected.append(entry).append("\r\n");
+        if (i == 30000) {
+            const std::string huge(ScriptLines::kBufferBytes + 3, 'h');
+            lines.add(huge);
+            expected.append(huge).append("\r\n");
+        }
     }
-    EXPECT_EQ(lines.count(), entries);
-    EXPECT_GE(lines.capacity(), expected.size());
-    EXPECT_TRUE(lines.text() == expected);
-    EXPECT_EQ(lines.entry(entries - 1), "INSERT INTO POS_SUB values(299999)");
-    lines.add(lines.entry(7));  // from its own text, at a size where the block may grow
-    EXPECT_EQ(lines.entry(entries), "INSERT INTO POS_SUB values(7)");
+    EXPECT_FALSE(lines.held());
+    EXPECT_THROW(lines.text(), std::logic_error);
+    EXPECT_EQ(lines.count(), 60002u);
+    EXPECT_EQ(lines.size(), expected.size());
+    EXPECT_EQ(lines.percentPairs(), 60000u);
+    EXPECT_FALSE(lines.lonePercent().has_value());
+    EXPECT_EQ(filesIn(dir),
+              std::vector<std::string>{std::filesystem::path(temporary).filename().string()});
+    EXPECT_LT(test::readFile(temporary).size(), expected.size()) << "the buffer's part is held";
+    for (const std::size_t piece : {std::size_t{4093}, ScriptLines::kBufferBytes})
+        EXPECT_TRUE(readBack(lines, piece) == expected) << piece;
+    ScriptLines::Reader again(lines);
+    char first[5];
+    ASSERT_EQ(again.read(first, 5), 5u);
+    again.rewind();
+    EXPECT_TRUE(readBack(lines, 65536) == expected);
 
-    ScriptLines moved = std::move(lines);
-    EXPECT_EQ(moved.count(), entries + 1);
-    EXPECT_EQ(moved.entry(3), "INSERT INTO POS_SUB values(3)");
-    EXPECT_EQ(lines.count(), 0u);  // NOLINT: a moved-from list is empty and usable
-    EXPECT_EQ(lines.text(), "");
-    lines.add("next");
-    EXPECT_EQ(lines.text(), "next\r\n");
-    ScriptLines copy;
-    copy = moved;
-    EXPECT_TRUE(copy.text() == moved.text());
+    lines.complete();
+    EXPECT_TRUE(test::readFile(temporary) == expected);
+    lines.clear();
+    EXPECT_TRUE(filesIn(dir).empty());
+}
+
+// A diagnostic file's script is in place under its own name once complete, whatever its size,
+// and never seen half written; left elsewhere it is copied, left under its temporary file's own
+// name it is put in place.
+TEST(ScriptLines, AScriptIsPutInPlaceOrLeftInAnotherFile) {
+    test::TempDir dir;
+    const std::string possql = dir.file("possql.txt");
+    const std::string left = dir.file("uploaderr.txt");
+    std::optional<std::string> previous;
+    for (const std::size_t entries : {0, 3, 40000}) {
+        SCOPED_TRACE(entries);
+        ScriptLines lines;
+        lines.clearInto(possql, ScriptLines::Keep::kInPlace);
+        std::string expected;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::string entry = "delete from POS_SUB where SAL_NO = '" + std::to_string(i) +
+                                      "' and SAL_DATE = '2026/12/15';";
+            lines.add(entry);
+            expected.append(entry).append("\r\n");
+        }
+        EXPECT_EQ(test::fileExists(possql) ? std::optional(test::readFile(possql)) : std::nullopt,
+                  previous);
+        lines.complete();
+        EXPECT_TRUE(test::readFile(possql) == expected);
+        previous = expected;
+        EXPECT_EQ(lines.held(), entries < 40000);
+        lines.leaveIn(left);
+        EXPECT_TRUE(test::readFile(left) == expected);
+        EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"possql.txt", "uploaderr.txt"}));
+        lines.clear();
+        EXPECT_TRUE(test::fileExists(possql)) << "a file in place stays";
+    }
+
+    ScriptLines pair;
+    pair.clearInto(left, ScriptLines::Keep::kTemporary);
+    std::string expected;
+    for (int i = 0; i < 40000; ++i) {
+        pair.add("INSERT INTO POS_MASTERS values(" + std::to_string(i) + ");");
+        expected += "INSERT INTO POS_MASTERS values(" + std::to_string(i) + ");\r\n";
+    }
+    pair.leaveIn(left);
+    EXPECT_TRUE(test::readFile(left) == expected);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"possql.txt", "uploaderr.txt"}));
+    pair.clear();
+    EXPECT_TRUE(test::readFile(left) == expected) << "left, the file is no longer the list's";
+}
+
+// The form template's figures, kept as the entries go by: "%%" pairs, and the offset of the
+// first "%" that is in none, wherever the buffer was cut.
+TEST(ScriptLines, PercentPairsAndTheFirstLonePercent) {
+    const struct {
+        std::vector<std::string> entries;
+        std::uint64_t pairs;
+        std::optional<std::uint64_t> lone;
+    } cases[] = {
+        {{"a", "b"}, 0, std::nullopt},
+        {{"50%%", "%%%%x"}, 3, std::nullopt},
+        {{"ok %% ", "x%y"}, 1, 9},
+        {{"%", "%%"}, 1, 0},  // the CR LF between them parts the two
+        {{"%%%"}, 1, 2},
+        {{std::string(ScriptLines::kBufferBytes - 3, 'a'), "%%", "a%"},
+         1,
+         ScriptLines::kBufferBytes + 4},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        ScriptLines lines;
+        lines.clearInto(dir.file("x.txt"), ScriptLines::Keep::kTemporary);
+        for (const std::string& entry : c.entries) lines.add(entry);
+        EXPECT_EQ(lines.percentPairs(), c.pairs) << c.entries.back();
+        EXPECT_EQ(lines.lonePercent(), c.lone) << c.entries.back();
+    }
 }
 
 }  // namespace

@@ -441,6 +441,55 @@ TEST(CountDataPacket, AgreesWithTheLoader) {
     }
 }
 
+// A reply counted as it arrives, in pieces of `size` bytes, as the gateway counts it: pieces
+// fed until one is refused, then either the counter's figures or the whole packet's.
+std::optional<std::size_t> countedInPieces(const std::string& bytes, std::size_t size,
+                                           du::RowSet& out) {
+    DataPacketCounter counter;
+    try {
+        for (std::size_t at = 0; at < bytes.size(); at += size)
+            counter.feed(std::string_view(bytes).substr(at, size));
+        if (!counter.finish(out)) countDataPacket(bytes, out);
+    } catch (const DataPacketError&) {
+        return std::nullopt;
+    }
+    return out.rowCount();
+}
+
+// Wherever the pieces are cut (inside a name, a value, "<ROWDATA>", "</ROWDATA>"), the count
+// is the one of the whole packet, and so are the refusals.
+TEST(CountDataPacket, InPiecesOfAnySizeAsWhole) {
+    const std::string keys = R"(<FIELD attrname="SAL_DATE" fieldtype="string" WIDTH="10"/>)"
+                             R"(<FIELD attrname="N" fieldtype="i4"/>)";
+    const std::string cases[] = {
+        packet(keys,
+               R"(<ROWDATA><ROW SAL_DATE="2025/06/14" N="1"/>)"
+               "\r\n<ROW  N='2' SAL_DATE=\"x\" /><ROW RowState=\"4\" N=\"3\"/><ROW/></ROWDATA>"),
+        packet(keys, R"(<ROWDATA><ROW N="1"/><!-- x --><ROW/></ROWDATA>)"),
+        packet(keys, R"(<ROWDATA><ROW N="1"/></ROWDATA><ROW N="2"/></ROWDATA>)"),
+        packet(keys, R"(<ROWDATA><ROW N="1"/><ROW N="1x"/></ROWDATA>)"),
+        packet(keys, R"(<ROWDATA><ROW N="1"/></ROWDATA>)").substr(0, 190),
+        packet(keys, R"(<ROWDATA><ROW N="1"/></ROWDATA>)") + "<!-- after -->",
+        kDeclaration + "<DATAPACKET><METADATA><FIELDS>" + keys +
+            "</FIELDS></METADATA><ROWDATA/><ROWDATA><ROW/></ROWDATA></DATAPACKET>",
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        du::RowSet whole;
+        std::optional<std::size_t> expected;
+        try {
+            countDataPacket(bytes, whole);
+            expected = whole.rowCount();
+        } catch (const DataPacketError&) {
+        }
+        for (std::size_t size = 1; size <= bytes.size(); ++size) {
+            du::RowSet counted;
+            ASSERT_EQ(countedInPieces(bytes, size, counted), expected) << "pieces of " << size;
+            if (expected) EXPECT_EQ(names(counted), names(whole));
+        }
+    }
+}
+
 TEST(CountDataPacket, CountsABigReplyWithoutItsValues) {
     std::string rows = "<ROWDATA>";
     for (int i = 0; i < 100000; ++i) {

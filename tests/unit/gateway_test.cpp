@@ -210,6 +210,56 @@ TEST(FormFieldTemplate, DoubledPercentBecomesOneAndALoneOneIsRefused) {
     }
 }
 
+// Everything a body source gives, from its first byte.
+std::string drained(platform::BodySource& body) {
+    std::string bytes;
+    for (std::string_view piece = body.next(); !piece.empty(); piece = body.next())
+        bytes.append(piece);
+    return bytes;
+}
+
+// A script in its file goes as the same bytes as one held: "%%" reduced wherever the file's
+// pieces are cut (a pair across the cut, pieces of nothing but pairs), the size known
+// before the first byte, and the same again after a rewind (a redirect sends it twice).
+TEST(Multipart, AScriptInItsFileIsTheSameBodyAsOneHeld) {
+    test::TempDir dir;
+    std::vector<std::string> entries = {"delete from T where A = '50%%';"};
+    entries.push_back(std::string(ScriptLines::kBufferBytes - 3, 'x') + "%%%%");
+    entries.push_back(std::string(ScriptLines::kBufferBytes - 2, '%'));  // all pairs
+    for (int i = 0; i < 20000; ++i)
+        entries.push_back("INSERT INTO POS_SUB values(" + std::to_string(i) + ", 'a%%b');");
+    ScriptLines script;
+    script.clearInto(dir.file("uploaderr.txt"), ScriptLines::Keep::kTemporary);
+    std::string text;
+    for (const std::string& entry : entries) {
+        script.add(entry);
+        text.append(entry).append("\r\n");
+    }
+    ASSERT_FALSE(script.held());
+    const std::vector<FormField> fields = {{"user_name", "SYSDBA"}, {"password", "p%%w"}};
+    std::vector<FormField> held = fields;
+    held.push_back({"sql", text});
+    const std::string expected = buildMultipartBody(held, "--------B");
+
+    ScriptFormBody body(fields, "sql", script, "--------B");
+    EXPECT_EQ(body.size(), expected.size());
+    EXPECT_TRUE(drained(body) == expected);
+    body.rewind();
+    EXPECT_TRUE(drained(body) == expected);
+
+    // A lone "%" in the script or in another field: refused before a byte is read.
+    script.add("LIKE 'M1%'");
+    try {
+        ScriptFormBody refused(fields, "sql", script, "B");
+        FAIL() << "a lone percent sign was accepted";
+    } catch (const FormFieldError& e) {
+        EXPECT_NE(std::string(e.what()).find("at position " + std::to_string(text.size() + 9)),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(ScriptFormBody({{"password", "a%b"}}, "sql", script, "B"), FormFieldError);
+}
+
 TEST(EncodeUrl, KeepsItsTableAndPercentEncodesTheRest) {
     const std::pair<std::string, std::string> cases[] = {
         {"http://127.0.0.1:80/Vumo/ado/sql_scripts.php?user_name=SYSDBA&pass_word=x",

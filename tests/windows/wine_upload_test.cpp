@@ -227,6 +227,22 @@ class SampleStore {
             false);
     }
 
+    // Clears the large-address-aware flag of the program's copy, as a store's exe built
+    // without it would be (2 GiB of address space). False for the 64-bit twin, which has none.
+    bool clearLargeAddressAware() const {
+        const std::string exe = programDir_ + "/DataUpload.exe";
+        std::string bytes = readFile(exe);
+        const auto at = [&](std::size_t offset) {
+            return static_cast<unsigned>(static_cast<unsigned char>(bytes.at(offset))) |
+                   static_cast<unsigned>(static_cast<unsigned char>(bytes.at(offset + 1))) << 8;
+        };
+        const std::size_t header = at(0x3C) | std::size_t(at(0x3E)) << 16;
+        if (at(header + 4) != 0x14C) return false;  // the machine: i386
+        bytes[header + 22] = static_cast<char>(bytes[header + 22] & ~0x20);
+        writeFile(exe, bytes);
+        return true;
+    }
+
   private:
     static bool databasesViaServer() {
         const char* value = std::getenv("DU_WINE_DATABASES_VIA_SERVER");
@@ -296,25 +312,12 @@ TEST(WineUpload, StoreDatabaseThroughAFirebirdServerOnLoopback) {
     expectWholeUpload(store, 0);
 }
 
-// A day whose script the program cannot hold (the limit lowered, as the stores' 32-bit program
-// meets it at 1 GiB): the box gives the script's size and the limit, and nothing of the day is
-// sent; the same day goes whole once it fits.
-TEST(WineUpload, ADayTooLargeForTheProgramEndsWithItsSizeAndTheLimit) {
-    SampleStore store(StorePlace::DriveZ, 2000);
-    const std::string dayOnServer =
-        "select count(*) from POS_MASTER where SAL_DATE = '" + kDate + "'";
-    const auto before = rows(store.serverFile(), dayOnServer);
-    store.startTrialServer();
-    const ProcessResult tooLarge =
-        store.run({billId(0), kDate, "0"}, {"DATAUPLOAD_SCRIPT_LIMIT_MB=1"});
-    store.stopTrialServer();
-    EXPECT_EQ(tooLarge.status.describe(), "exit 1") << tooLarge.err;
-    EXPECT_EQ(tooLarge.err.rfind("Error: The script is too large for this program's memory: ", 0),
-              0u)
-        << tooLarge.err;
-    EXPECT_NE(tooLarge.err.find(" MB needed, at most 1 MB can be held."), std::string::npos)
-        << tooLarge.err;
-    EXPECT_EQ(rows(store.serverFile(), dayOnServer), before) << "nothing of the day was sent";
+// The stores' 32-bit exe without its large-address-aware flag: a day whose script is many
+// times what the program holds of it goes whole, as the script is never held. Checked where
+// the 32-bit exe runs.
+TEST(WineUpload, TheExeWithoutTheLargeAddressFlagUploadsADayOfManyBuffers) {
+    SampleStore store(StorePlace::DriveZ, 20000);
+    if (!store.clearLargeAddressAware()) GTEST_SKIP() << "the 64-bit twin has no such flag";
     expectWholeUpload(store, 0);
 }
 
