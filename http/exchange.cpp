@@ -68,8 +68,7 @@ void Exchange::send(http::request<OutgoingBody>& request, SendProgress& progress
     header << request.base();
     std::uint64_t headerLeft = header.str().size();
     progress = {0, OutgoingBody::size(request.body())};
-    // For the window: the head's few hundred bytes count as body.
-    progress_ = {.size = progress.bodyTotal + headerLeft};
+    progress_ = {.size = progress.bodyTotal};
     http::request_serializer<OutgoingBody> serializer(request);
     while (!serializer.is_done()) {
         beast::error_code error;
@@ -89,10 +88,10 @@ void Exchange::send(http::request<OutgoingBody>& request, SendProgress& progress
         if (error == beast::error::timeout) fail("Write timed out.");
         if (error) fail(error.message());
         serializer.consume(size);
-        progress_.sent = std::min<std::uint64_t>(progress_.sent + size, progress_.size);
         const std::uint64_t ofHeader = std::min<std::uint64_t>(headerLeft, size);
         headerLeft -= ofHeader;
         progress.bodySent += size - ofHeader;
+        progress_.sent = progress.bodySent;
     }
     requestSentAt_ = std::chrono::steady_clock::now();
 }

@@ -19,8 +19,8 @@ namespace platform {
 // Where a request stands, for a window that shows it: how much of its body has been written,
 // and once it is all out, how long the reply has been awaited.
 struct HttpProgress {
-    std::uint64_t sent = 0;  // the request's bytes written so far, at most `size`
-    std::uint64_t size = 0;  // the body's size (the head's few hundred bytes count as body)
+    std::uint64_t sent = 0;                // the body's bytes written so far, at most `size`
+    std::uint64_t size = 0;                // the body's size
     std::chrono::milliseconds awaited{0};  // since the request was all out; 0 before
     bool replied = false;                  // the reply's head has come
 };
