@@ -285,7 +285,16 @@ std::string TFormDataUpload::pendingBillsNote() const {
 
 void TFormDataUpload::Timer1Timer() {
     Timer1.SetEnabled(false);
-    if (CheckBox1.Checked()) {
+    billsOnly_ = false;
+    // With retry nobody starts the next run tonight: bills that the server could not be shown
+    // are sent again before the program closes, without the day, which is verified. Bills left
+    // out because the server would hold them as one wait for a person; they close as always.
+    if (CheckBox1.Checked() && retry_ != nullptr && lastBills_.unconfirmed() > 0) {
+        billsOnly_ = true;
+        log_->event("retry: the day is verified; " + std::to_string(lastBills_.unconfirmed()) +
+                    " master bills of " + lastBills_.master +
+                    " not confirmed on the server are sent again before the program closes");
+    } else if (CheckBox1.Checked()) {
         log_->event("closing: the status box is checked");
         if (lastBills_.pending() == 0) {
             window_->close();
@@ -321,6 +330,12 @@ void TFormDataUpload::Timer1Timer() {
         return;
     }
     if (end != CycleEnd::completed) return;
+    if (billsOnly_ && lastBills_.unconfirmed() > 0) {
+        scheduleRetry({.kind = BoxKind::message,
+                       .text = "Bills pending: " + pendingBillsNote(),
+                       .retryable = true});
+        return;
+    }
     if (retry_) cycleWentThrough();
     Timer1.SetInterval(platform::envMilliseconds("DATAUPLOAD_TICK_MS", kTickMs));
     Timer1.SetEnabled(true);
@@ -412,6 +427,12 @@ void TFormDataUpload::scheduleRetry(const Failure& failure) {
                                  std::to_string(dataModule_->Settings().retryHours) + ")";
         log_->event("retry: " + line + cause);
         setStatus(line);
+        if (billsOnly_) {
+            // The day is verified: the program closes as without retry, the bills pending.
+            log_->event("closing with " + pendingBillsNote());
+            window_->closeUnfinished(kExitBillsPending, "Bills pending: " + pendingBillsNote());
+            return;
+        }
         window_->note(line);
         box(failure.kind, failure.text);
         return;
@@ -471,7 +492,7 @@ void TFormDataUpload::runCycle() {
     lastBills_ = {};
     if (!ed_Masterbillid.Text().empty()) lastBills_ = uploadMasterBills(ctx, ED_SALTYPE.Text());
     const std::string date = Ed_Date.Text();
-    if (!date.empty()) {
+    if (!date.empty() && !billsOnly_) {
         const DatedUploadResult result = uploadDatedSales(ctx, date);
         logDatedUpload(result, date);
         CheckBox1.SetChecked(result.verified());

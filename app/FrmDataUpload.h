@@ -153,6 +153,8 @@ class TFormDataUpload : public Dialogs {
     std::vector<std::pair<BoxKind, std::string>> heldBoxes_;
     Failure lastFailure_;
     bool waitingForRetry_ = false;
+    // The day is verified and the cycle sends only the bills the server could not be shown.
+    bool billsOnly_ = false;
     std::string statusText_;    // the status line's own text
     std::string progressText_;  // shown instead while a request is on its way
 

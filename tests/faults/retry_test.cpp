@@ -153,6 +153,28 @@ TEST(Retry, AStoreHeldBackByTheStoreCheckUploadsOnceAllowed) {
     EXPECT_FALSE(contains(err, "Warning:")) << "no box: " << err;
 }
 
+// The bills' script is refused while the day goes through: nobody starts the next run tonight,
+// so with retry the program does not close on the pending bills. It sends them again, without
+// the day, and closes once the server shows them.
+TEST(Retry, BillsRefusedWhileTheDayWentThroughAreSentAgainBeforeTheProgramCloses) {
+    StoreFixture store;
+    fillStoreNight(store, 40, 12);
+    store.startServer({"--fault", "status:503@script#1"});
+    writeRetrySettings(store, store.serverPort());
+    const ProcessResult result = store.run(kArgs, kShortWaits, 120s);
+    EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
+    expectNightArrivedWhole(store);
+    const std::string log = programLog(store);
+    EXPECT_TRUE(contains(log,
+                         "retry: the day is verified; 9 master bills of SAL_MASTER not "
+                         "confirmed on the server are sent again before the program closes"))
+        << log;
+    // The day went once: one pass of counts checked the status box.
+    const std::string checked = "status box checked";
+    EXPECT_EQ(log.find(checked), log.rfind(checked)) << log;
+    EXPECT_TRUE(contains(log, "master bills SAL_MASTER: marked Y")) << log;
+}
+
 // Past retry_hours of failures in a row (an hour shortened to 1.5 s here) the program stops
 // trying: the line says how long it tried, the box of the last failure follows as it always
 // did, and headless the run ends with 1.
