@@ -355,6 +355,28 @@ TEST(WineUpload, AFailedScriptSendLeavesTheBillsAtWAndTheNextRunCompletes) {
     EXPECT_EQ(rows(store.storeFile(), pending), std::vector<std::string>{"0"});
 }
 
+// The server cannot be asked which bills it holds (the confirmation's first query answered
+// 500): the bills stay at "W", the day still goes in the same cycle, and the program says at its
+// close that bills are pending; the next run confirms and marks them.
+TEST(WineUpload, AConfirmationThatFailsLeavesTheBillsAtWAndTheDayGoes) {
+    SampleStore store(StorePlace::DriveZ);
+    const std::string pending =
+        "select count(*) from SAL_MASTER where UPLOAD is null or UPLOAD in ('N', 'W')";
+    const auto pendingBefore = rows(store.storeFile(), pending);
+    ASSERT_NE(pendingBefore, std::vector<std::string>{"0"});
+
+    store.startTrialServer({"--fault", "status:500@query#2"});
+    const ProcessResult failed = store.run({billId(0), kDate, "0"});
+    EXPECT_EQ(failed.status.describe(), "exit 3") << failed.err << store.trialLog();
+    EXPECT_NE(failed.err.find("Bills pending: "), std::string::npos) << failed.err;
+    store.stopTrialServer();
+    EXPECT_EQ(rows(store.storeFile(), "select count(*) from SAL_MASTER where UPLOAD = 'W'"),
+              pendingBefore);
+
+    expectWholeUpload(store, 0);
+    EXPECT_EQ(rows(store.storeFile(), pending), std::vector<std::string>{"0"});
+}
+
 TEST(WineUpload, AMissingDatabaseFileShowsTheDatabaseErrorInTheErrorBox) {
     SampleStore store(StorePlace::DriveC);
     store.writeSettings(store.windowsFolder() + "\\Data\\missing.fdb");
