@@ -348,11 +348,14 @@ TEST(ScriptLines, AScriptLargerThanItsBufferIsBuiltIntoItsFileAndReadBackWhole) 
     EXPECT_LT(test::readFile(temporary).size(), expected.size()) << "the buffer's part is held";
     for (const std::size_t piece : {std::size_t{4093}, ScriptLines::kBufferBytes})
         EXPECT_TRUE(readBack(lines, piece) == expected) << piece;
-    ScriptLines::Reader again(lines);
-    char first[5];
-    ASSERT_EQ(again.read(first, 5), 5u);
-    again.rewind();
-    EXPECT_TRUE(readBack(lines, 65536) == expected);
+    {
+        // Closed before the file is removed: Windows removes no file that is still open.
+        ScriptLines::Reader again(lines);
+        char first[5];
+        ASSERT_EQ(again.read(first, 5), 5u);
+        again.rewind();
+        EXPECT_TRUE(readBack(lines, 65536) == expected);
+    }
 
     lines.complete();
     EXPECT_TRUE(test::readFile(temporary) == expected);

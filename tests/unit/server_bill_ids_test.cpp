@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
+
 namespace du {
 namespace {
 
@@ -35,7 +37,11 @@ TEST(ServerBillIds, BillsThatTheServerWouldHoldAsOneAreGrouped) {
 // without regard to case.
 TEST(ServerBillIds, ABig5TrailByteIsNeverTakenForALetter) {
     const std::string previous = std::setlocale(LC_CTYPE, nullptr);
-    ASSERT_NE(std::setlocale(LC_CTYPE, "zh_TW.big5"), nullptr) << "the Big5 locale is missing";
+    // Linux takes the locale's character set; Windows the system's ANSI code page, which is
+    // Big5 (950) at the stores and in the tests' Wine prefix, whatever the C library's locale.
+    const bool big5Locale = std::setlocale(LC_CTYPE, "zh_TW.big5") != nullptr;
+    ASSERT_TRUE(big5Locale || platform::isAnsiLeadByte(0xA4))
+        << "neither the Big5 locale nor the Big5 code page";
     const Groups groups = billsOneOnTheServer({"\xA4\x61x", "\xA4\x41x", "\xA4\x61X"});
     const std::string key = serverBillKey("\xA4\x61x");
     std::setlocale(LC_CTYPE, previous.c_str());
