@@ -154,21 +154,14 @@ std::string Exchange::receiveBody() {
 std::string Exchange::receiveBodyStart(std::size_t maxBytes) {
     deadline_ = std::chrono::steady_clock::now() + kErrorBodyWait;
     std::string body;
-    const BodySink keep = [&](std::string_view piece) { body.append(piece); };
-    parser_.get().body().sink = &keep;
-    parser_.eager(true);
+    struct Enough {};
     try {
-        while (!parser_.is_done() && body.size() < maxBytes) {
-            beast::error_code error;
-            if (buffer_.size() > 0) {
-                const std::size_t used = parser_.put(buffer_.data(), error);
-                buffer_.consume(used);
-                if (!error && used > 0) continue;
-                if (error == http::error::need_more) error = {};
-            }
-            if (!error && readSome("") == 0) parser_.put_eof(error);
-            if (error) break;
-        }
+        receiveBody([&](std::string_view piece) {
+            body.append(piece);
+            if (body.size() >= maxBytes) throw Enough{};
+        });
+    } catch (const CallerFailure&) {
+        // The first maxBytes have come: the rest is not read.
     } catch (const du::NetworkError&) {
         // What came before the reply broke off is all there is.
     }
