@@ -92,6 +92,7 @@ std::unique_ptr<Api> loadApi(const std::string& libraryName) {
     if (api->fb_interpret == nullptr && api->isc_interprete == nullptr) {
         throw missing("fb_interpret");
     }
+    api->readsAttachmentConfig = findSymbol(library, "fb_get_master_interface") != nullptr;
     return api;
 }
 

@@ -33,6 +33,10 @@ struct Api {
 #undef DU_FB_MEMBER
     // Spelt out: ibase.h marks it deprecated, and naming it there would warn.
     ISC_LONG(ISC_EXPORT* isc_interprete)(ISC_SCHAR*, ISC_STATUS**) = nullptr;
+    // Firebird 3 or newer (the library has fb_get_master_interface, never called here): its
+    // dispatcher reads an attachment's configuration text (isc_dpb_config). Older Firebird
+    // clients and InterBase's gds32.dll are never sent one.
+    bool readsAttachmentConfig = false;
 };
 
 // The functions of the library named (loaded on first use, then kept for the process: see

@@ -41,7 +41,7 @@ Connection::~Connection() = default;
 
 std::unique_ptr<Connection> Connection::open(const ConnectParams& params) {
     auto impl = std::make_unique<Impl>(clientApi(params.clientLibrary), params);
-    const ParameterBlock dpb = attachBlock(params);
+    const ParameterBlock dpb = attachBlock(params, impl->api);
     Status status;
     impl->api.isc_attach_database(status.get(), 0, params.database.c_str(), &impl->db, dpb.size(),
                                   dpb.data());
@@ -53,7 +53,7 @@ std::unique_ptr<Connection> Connection::create(const ConnectParams& params) {
     auto impl = std::make_unique<Impl>(clientApi(params.clientLibrary), params);
     // The attachment that creates the database is the one kept: the same parameter block as
     // an attach, plus what the new file gets.
-    ParameterBlock dpb = attachBlock(params);
+    ParameterBlock dpb = attachBlock(params, impl->api);
     constexpr std::uint32_t kPageSize = 8192;
     dpb.addInteger(isc_dpb_page_size, kPageSize);
     dpb.addInteger(isc_dpb_sql_dialect, static_cast<std::uint32_t>(params.dialect));

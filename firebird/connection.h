@@ -29,6 +29,12 @@ struct ConnectParams {
     // Connection::create only: whether the new file is written through to the disk at every
     // commit. Off suits databases thrown away after a test, nothing else.
     bool forcedWrites = true;
+    // The page cache, in pages, of an engine that runs inside this process (the embedded
+    // engine); 0 leaves the engine's own (2,048 pages). It is asked through the attachment's
+    // configuration text, which only a Firebird 3 or newer client library reads, and which a
+    // Firebird server drops from what a client sends: the cache of a server, shared with every
+    // other program on it, is never asked to change.
+    unsigned inProcessCachePages = 0;
 };
 
 class Transaction;

@@ -35,8 +35,11 @@ class ParameterBlock {
     std::string bytes_;
 };
 
-// The user, password, role and character set of an attachment.
-ParameterBlock attachBlock(const ConnectParams& params);
+struct Api;
+
+// The user, password, role and character set of an attachment; the in-process cache where the
+// params ask for one and the client library `api` reads it.
+ParameterBlock attachBlock(const ConnectParams& params, const Api& api);
 
 // Read committed with record versions, waiting on locks or not.
 std::string transactionBlock(bool waitOnLocks);

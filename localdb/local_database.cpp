@@ -14,6 +14,11 @@ namespace {
 constexpr const char* kDriverName = "Interbase";
 // What the profile holds as "RoleName" when no role was set: the key's own name.
 constexpr const char* kRolePlaceholder = "RoleName";
+// The page cache of an embedded engine, which runs inside the program: the program walks each
+// table of the day forward once, so a cache of the Classic server's default size (256 pages,
+// 2 MB at 8 KB a page) reads no page more often than the engine's default of 2,048 would, and
+// the program does not grow with the database by the 14 MB more that it fills on a large one.
+constexpr unsigned kEmbeddedCachePages = 256;
 
 int parseDialect(const std::string& text, const std::string& connectionName) {
     int dialect = 0;
@@ -71,6 +76,7 @@ platform::fb::ConnectParams ConnectionProfile::connectParams() const {
     params.dialect = sqlDialect;
     params.waitOnLocks = waitOnLocks;
     params.charset = "NONE";
+    params.inProcessCachePages = kEmbeddedCachePages;
     return params;
 }
 

@@ -14,6 +14,7 @@
 #include "common/row_set.h"
 #include "firebird/connection.h"
 #include "tests/support/firebird_fixture.h"
+#include "tests/support/loopback_firebird.h"
 #include "tests/support/test_env.h"
 
 namespace du {
@@ -317,6 +318,32 @@ TEST(FirebirdCreate, NewDatabaseHasPageSize8192CharacterSetNoneAndTheAskedWrites
         EXPECT_EQ(rows.field(2).asFloat(), forcedWrites ? 1 : 0);
         EXPECT_EQ(rows.field(3).asString().substr(0, 5), "NONE ");
     }
+}
+
+// The page cache of the engine that serves the attachment, as the engine tells it.
+int pageBuffers(Connection& db) {
+    RowSet rows;
+    db.query("SELECT MON$PAGE_BUFFERS FROM MON$DATABASE", rows);
+    return static_cast<int>(rows.field(0).asFloat());
+}
+
+TEST(FirebirdCache, AnEngineInThisProcessTakesTheCacheAskedAndAServerKeepsItsOwn) {
+    TempDir dir;
+    const std::string path = createDatabase(dir.path(), "");
+    auto params = embeddedParams(path);
+    EXPECT_EQ(pageBuffers(*Connection::open(params)), 2048);  // the engine's default
+    params.inProcessCachePages = 128;
+    EXPECT_EQ(pageBuffers(*Connection::open(params)), 128);
+
+    // Asked by the first attachment of a server's: the server keeps the cache of its settings.
+    test::LoopbackFirebird server;
+    server.start();
+    params.database = server.databaseName(path);
+    params.password = test::kLoopbackDbPassword;
+    const int asked = pageBuffers(*Connection::open(params));
+    EXPECT_NE(asked, 128);
+    params.inProcessCachePages = 0;
+    EXPECT_EQ(pageBuffers(*Connection::open(params)), asked);
 }
 
 TEST_F(FirebirdTest, RejectedStatementsGiveTheWholeMessageOfTheDatabase) {

@@ -170,6 +170,12 @@ TEST_F(LocalDatabaseTest, ConnectionOpensOnFirstUseAndStaysOpen) {
     EXPECT_EQ(&c.SQLConnection1.connection(), first);
 }
 
+TEST_F(LocalDatabaseTest, AnEmbeddedStoreDatabaseIsReadThroughACacheOf256Pages) {
+    Components c(profilePath_);
+    open(c.ClientDataSet1, "SELECT MON$PAGE_BUFFERS FROM MON$DATABASE");
+    EXPECT_EQ(c.ClientDataSet1.field(0).asString(), "256");
+}
+
 TEST_F(LocalDatabaseTest, RowSetHoldsTheWholeResultWithTheCursorOnTheFirstRow) {
     auto db = direct();
     for (const char* no : {"0100003", "0100001", "0100002"}) {
