@@ -333,7 +333,8 @@ void TFormDataUpload::Timer1Timer() {
     if (billsOnly_ && lastBills_.unconfirmed() > 0) {
         scheduleRetry({.kind = BoxKind::message,
                        .text = "Bills pending: " + pendingBillsNote(),
-                       .retryable = true});
+                       .retryable = true,
+                       .cause = {}});
         return;
     }
     if (retry_) cycleWentThrough();

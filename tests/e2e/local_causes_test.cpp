@@ -78,7 +78,9 @@ TEST(LocalCauses, ADiagnosticFileThatCannotBeWrittenIsNamedInTheErrorBox) {
         EXPECT_EQ(result.status.describe(), "exit 1") << result.err;
         const std::vector<std::string> shown = boxes(result.err);
         ASSERT_EQ(shown.size(), c.boxBefore ? 2u : 1u) << result.err;
-        if (c.boxBefore) EXPECT_EQ(shown[0], c.boxBefore);
+        if (c.boxBefore) {
+            EXPECT_EQ(shown[0], c.boxBefore);
+        }
         EXPECT_TRUE(startsWith(shown.back(), cannotCreate(store.diagDir() + "/" + c.file)))
             << shown.back();
         EXPECT_NE(shown.back().find("Is a directory"), std::string::npos) << shown.back();
