@@ -87,13 +87,14 @@ TEST(SlowClients, AStoresNightGoesWholeBesideMoreSlowClientsThanWorkers) {
     EXPECT_GE(slow.closed(), 6) << store.serverLog();
 }
 
-// Bodies that come a byte every 200 ms, as many as the server's default workers: with no bound
-// but the time between two bytes they would hold every worker while the store's requests
-// wait past its read time-out. The store's night goes through within it.
+// Bodies that come a byte every 200 ms, as many as the server has workers (the default on a
+// machine of up to 8 cores, named: a bigger machine's default is larger): with no bound but
+// the time between two bytes they would hold every worker while the store's requests wait past
+// its read time-out. The store's night goes through within it.
 TEST(SlowClients, AStoresNightGoesWholeBesideTricklingBodiesOnEveryWorker) {
     StoreFixture store;
     fillStoreNight(store, 60, 10);
-    store.startServer();
+    store.startServer({"--workers", "64"});
     SlowClients slow(store.serverPort(), 64, SlowClients::Trickled::Body);
     std::this_thread::sleep_for(300ms);
 
