@@ -1,6 +1,8 @@
 #include "upload/master_bill_upload.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -56,38 +58,58 @@ constexpr MasterBillTables kSalbk = {
 // statement: long lists of bills go in several statements.
 constexpr std::size_t kMaxListItems = 1500;
 constexpr std::size_t kMaxListBytes = 32 * 1024;
+// The store's own statements name fewer bills at a time: an embedded engine, which runs inside
+// the program, compiles each item of a list into nodes of its own (about 2 KB an item), so a
+// list of 1,500 would grow the program by 3 MB for as long as the statement lives.
+constexpr std::size_t kMaxStoreListItems = 256;
 // How many bills that the server did not show, or groups of bills that it would hold as one,
 // the log names one by one.
 constexpr std::size_t kBillsNamed = 5;
 
-// A bill as this run's script carried it.
+// A pending bill that this run may send, and what became of it. Counts fit 32 bits: a bill's
+// lines are rows of one store's table.
 struct SentBill {
-    std::string id;      // MASTERBILLID as the store holds it
-    std::string stored;  // as the server holds it once the script has run
-    std::size_t lines = 0;
+    std::string id;           // MASTERBILLID as the store holds it
+    bool inScript = false;    // its master row was read again and its statements went in the script
+    std::uint32_t batch = 0;  // the batch of the question that last named it
+    std::uint32_t lines = 0;
     // What the server showed.
-    std::size_t serverMasters = 0;
-    std::size_t serverLines = 0;
+    std::uint32_t serverMasters = 0;
+    std::uint32_t serverLines = 0;
     // The store's lines of the bill counted again after the server showed it whole.
-    std::size_t linesNow = 0;
+    std::uint32_t linesNow = 0;
 
     bool onServer() const { return serverMasters == 1 && serverLines == lines; }
     bool confirmed() const { return onServer() && linesNow == lines; }
 };
 
+// The bills that this run may send, found by the id as the server holds it. A bill is held by
+// its id and a few counts, never by its statements: a store with many bills pending keeps
+// a few dozen bytes for each.
 class SentBills {
   public:
-    // A master row read as pending.
-    void addMaster(std::string id) {
-        std::string stored = storedText(id);
-        index_.emplace(stored, bills_.size());
-        bills_.push_back({std::move(id), std::move(stored)});
+    explicit SentBills(std::size_t expected) {
+        bills_.reserve(expected);
+        index_.reserve(expected);
     }
-    // A detail row; false when its bill is not one of this run's (another copy of the program
-    // marked it pending after this run read its master rows).
+    // A bill that may be sent (the server tells its id apart from every other one's).
+    void addCandidate(std::string id) {
+        index_.emplace(storedText(id), bills_.size());
+        bills_.push_back({std::move(id)});
+    }
+    // The candidate of a master row read for the script, once; nullptr for a bill that is no
+    // candidate (another copy of the program marked it pending after the ids were read).
+    SentBill* takeIntoScript(std::string_view id) {
+        SentBill* bill = find(storedText(id));
+        if (bill == nullptr || bill->inScript || bill->id != id) return nullptr;
+        bill->inScript = true;
+        inScript_.push_back(bill);
+        return bill;
+    }
+    // A detail row; false when its bill's statements are not in the script.
     bool addLine(std::string_view billId) {
         SentBill* bill = find(storedText(billId));
-        if (bill == nullptr) return false;
+        if (bill == nullptr || !bill->inScript) return false;
         ++bill->lines;
         return true;
     }
@@ -95,29 +117,27 @@ class SentBills {
         const auto it = index_.find(stored);
         return it == index_.end() ? nullptr : &bills_[it->second];
     }
-    // The same, when the bill is one of positions [begin, end).
-    SentBill* findIn(const std::string& stored, std::size_t begin, std::size_t end) {
-        const auto it = index_.find(stored);
-        return it == index_.end() || it->second < begin || it->second >= end ? nullptr
-                                                                             : &bills_[it->second];
-    }
-    std::vector<SentBill>& all() { return bills_; }
+    // The bills whose statements the script carried, in the script's order.
+    const std::vector<SentBill*>& inScript() const { return inScript_; }
 
   private:
-    std::vector<SentBill> bills_;
+    std::vector<SentBill> bills_;  // reserved once: inScript_ points into it
     std::unordered_map<std::string, std::size_t> index_;
+    std::vector<SentBill*> inScript_;
 };
 
+using BillList = std::vector<SentBill*>;
+
 // Calls `use` with each batch of `bills` (by position, [begin, end)) whose literals, as
-// `literal` writes them, fit one IN list.
-void forEachBatch(const std::vector<SentBill>& bills,
+// `literal` writes them, fit one IN list of at most `mostItems`.
+void forEachBatch(const BillList& bills, std::size_t mostItems,
                   const std::function<std::string(const SentBill&)>& literal,
                   const std::function<void(std::size_t, std::size_t)>& use) {
     std::size_t begin = 0;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < bills.size(); ++i) {
-        const std::size_t size = literal(bills[i]).size() + 1;
-        if (i > begin && (i - begin == kMaxListItems || bytes + size > kMaxListBytes)) {
+        const std::size_t size = literal(*bills[i]).size() + 1;
+        if (i > begin && (i - begin == mostItems || bytes + size > kMaxListBytes)) {
             use(begin, i);
             begin = i;
             bytes = 0;
@@ -142,11 +162,11 @@ void addDetailInserts(UploadContext& ctx, const char* table, SentBills& bills) {
 // The server's query text is upper-cased on its way (ASCII letters, Big5 trail bytes left
 // alone): an id that this changes is compared through UPPER() on the server, found by its
 // upper-cased form, and told apart from another bill by the exact text the server returns.
-std::string whereBillIn(const std::vector<SentBill>& bills, std::size_t begin, std::size_t end) {
+std::string whereBillIn(const BillList& bills, std::size_t begin, std::size_t end) {
     std::string plain;
     std::string upper;
     for (std::size_t i = begin; i < end; ++i) {
-        const std::string& stored = bills[i].stored;
+        const std::string stored = storedText(bills[i]->id);
         std::string& list = upperAsciiSkippingTrailBytes(stored, platform::isAnsiLeadByte) == stored
                                 ? plain
                                 : upper;
@@ -170,11 +190,14 @@ class ConfirmationFailed : public std::runtime_error {
 // exactly: a server that compares ids without regard to case returns more rows than it
 // was asked for, and no row counts twice.
 void askServer(UploadContext& ctx, const MasterBillTables& t, SentBills& sent) {
-    std::vector<SentBill>& bills = sent.all();
-    const auto literal = [](const SentBill& bill) { return queryLiteral(bill.stored); };
-    forEachBatch(bills, literal, [&](std::size_t begin, std::size_t end) {
+    const BillList& bills = sent.inScript();
+    const auto literal = [](const SentBill& bill) { return queryLiteral(storedText(bill.id)); };
+    std::uint32_t batch = 0;
+    forEachBatch(bills, kMaxListItems, literal, [&](std::size_t begin, std::size_t end) {
+        ++batch;
+        for (std::size_t i = begin; i < end; ++i) bills[i]->batch = batch;
         const std::string where = whereBillIn(bills, begin, end);
-        const auto count = [&](RowSet& rows, const char* table, std::size_t SentBill::*into) {
+        const auto count = [&](RowSet& rows, const char* table, std::uint32_t SentBill::*into) {
             ctx.gateway.OpenRemoteQuery(rows,
                                         std::string("select MASTERBILLID from ") + table + where);
             const std::size_t field = rows.findField("MASTERBILLID");
@@ -185,9 +208,8 @@ void askServer(UploadContext& ctx, const MasterBillTables& t, SentBills& sent) {
                                                      "field (") +
                                          table + ")");
             for (rows.first(); !rows.eof(); rows.next()) {
-                if (SentBill* bill = sent.findIn(
-                        std::string(trimControls(rows.field(field).text())), begin, end))
-                    ++(bill->*into);
+                SentBill* bill = sent.find(std::string(trimControls(rows.field(field).text())));
+                if (bill != nullptr && bill->inScript && bill->batch == batch) ++(bill->*into);
             }
         };
         count(ctx.cdsMain, t.master, &SentBill::serverMasters);
@@ -221,20 +243,20 @@ std::optional<std::string> confirmationFailure(UploadContext& ctx, const MasterB
 // query for each batch. A till that added a line while the script travelled (and left the flag
 // "W") would otherwise have its bill marked without that line.
 void recountAtStore(UploadContext& ctx, const MasterBillTables& t, SentBills& sent) {
-    std::vector<SentBill> shown;
-    for (const SentBill& bill : sent.all()) {
-        if (bill.onServer()) shown.push_back(bill);
+    BillList shown;
+    for (SentBill* bill : sent.inScript()) {
+        if (bill->onServer()) shown.push_back(bill);
     }
     const auto literal = [](const SentBill& bill) { return quoteLiteral(bill.id); };
-    forEachBatch(shown, literal, [&](std::size_t begin, std::size_t end) {
+    forEachBatch(shown, kMaxStoreListItems, literal, [&](std::size_t begin, std::size_t end) {
         std::string list;
         for (std::size_t i = begin; i < end; ++i)
-            list += (i == begin ? "" : ",") + literal(shown[i]);
+            list += (i == begin ? "" : ",") + literal(*shown[i]);
         ctx.rowsB.OpenQuery(std::string("select MASTERBILLID, count(*) from ") + t.detail +
                             " where MASTERBILLID in (" + list + ") group by MASTERBILLID");
         for (ctx.rowsB.first(); !ctx.rowsB.eof(); ctx.rowsB.next()) {
             if (SentBill* bill = sent.find(storedText(ctx.rowsB.field(0).text())))
-                bill->linesNow += static_cast<std::size_t>(ctx.rowsB.field(1).asFloat());
+                bill->linesNow += static_cast<std::uint32_t>(ctx.rowsB.field(1).asFloat());
         }
     });
 }
@@ -249,14 +271,14 @@ std::string describe(const SentBill& bill) {
            " lines)";
 }
 
-void logUnconfirmed(UploadContext& ctx, const MasterBillTables& t,
-                    const std::vector<SentBill>& bills, std::size_t unconfirmed) {
+void logUnconfirmed(UploadContext& ctx, const MasterBillTables& t, const BillList& bills,
+                    std::size_t unconfirmed) {
     const std::string prefix = std::string("master bills ") + t.master + ": ";
     std::string named;
     std::size_t shown = 0;
-    for (const SentBill& bill : bills) {
-        if (bill.onServer() || shown == kBillsNamed) continue;
-        named += (shown++ == 0 ? "" : ", ") + describe(bill);
+    for (const SentBill* bill : bills) {
+        if (bill->onServer() || shown == kBillsNamed) continue;
+        named += (shown++ == 0 ? "" : ", ") + describe(*bill);
     }
     if (unconfirmed > shown) named += ", ...";
     ctx.log.event(prefix + std::to_string(unconfirmed) +
@@ -264,25 +286,26 @@ void logUnconfirmed(UploadContext& ctx, const MasterBillTables& t,
     // A bill that the server holds with more lines than it was sent is never confirmed, run
     // after run: its deletes ran, so the extra lines came after them.
     std::size_t over = 0;
-    for (const SentBill& bill : bills) {
-        if (bill.serverMasters != 1 || bill.serverLines <= bill.lines || over++ == kBillsNamed)
+    for (const SentBill* bill : bills) {
+        if (bill->serverMasters != 1 || bill->serverLines <= bill->lines || over++ == kBillsNamed)
             continue;
-        ctx.log.event(prefix + "'" + bill.id + "': the server holds " +
-                      std::to_string(bill.serverLines) + " lines, " + std::to_string(bill.lines) +
+        ctx.log.event(prefix + "'" + bill->id + "': the server holds " +
+                      std::to_string(bill->serverLines) + " lines, " + std::to_string(bill->lines) +
                       " were sent: a trigger or rows of another program? left W");
     }
 }
 
 // Bills that the server showed whole but that changed at the store while their script
 // travelled: they go whole with the next run.
-void logChanged(UploadContext& ctx, const MasterBillTables& t, const std::vector<SentBill>& bills) {
+void logChanged(UploadContext& ctx, const MasterBillTables& t, const BillList& bills) {
     std::size_t changed = 0;
-    for (const SentBill& bill : bills) {
-        if (!bill.onServer() || bill.linesNow == bill.lines) continue;
+    for (const SentBill* bill : bills) {
+        if (!bill->onServer() || bill->linesNow == bill->lines) continue;
         if (changed++ == kBillsNamed) continue;
-        ctx.log.event(std::string("master bills ") + t.master + ": '" + bill.id +
-                      "' changed at the store while it was sent: " + std::to_string(bill.linesNow) +
-                      " lines now, " + std::to_string(bill.lines) + " sent; left W");
+        ctx.log.event(
+            std::string("master bills ") + t.master + ": '" + bill->id +
+            "' changed at the store while it was sent: " + std::to_string(bill->linesNow) +
+            " lines now, " + std::to_string(bill->lines) + " sent; left W");
     }
     if (changed > kBillsNamed)
         ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(changed) +
@@ -363,17 +386,16 @@ void logTwinsOfUploaded(UploadContext& ctx, const MasterBillTables& t,
 
 // Marks "Y" the bills that the server showed whole, naming each: a bill that another copy of
 // the program marked "W", or that arrived after this run read its bills, is never marked here.
-std::size_t markConfirmed(UploadContext& ctx, const MasterBillTables& t,
-                          const std::vector<SentBill>& bills) {
-    std::vector<SentBill> confirmed;
-    for (const SentBill& bill : bills) {
-        if (bill.confirmed()) confirmed.push_back(bill);
+std::size_t markConfirmed(UploadContext& ctx, const MasterBillTables& t, const BillList& bills) {
+    BillList confirmed;
+    for (SentBill* bill : bills) {
+        if (bill->confirmed()) confirmed.push_back(bill);
     }
     const auto literal = [](const SentBill& bill) { return quoteLiteral(bill.id); };
-    forEachBatch(confirmed, literal, [&](std::size_t begin, std::size_t end) {
+    forEachBatch(confirmed, kMaxStoreListItems, literal, [&](std::size_t begin, std::size_t end) {
         std::string list;
         for (std::size_t i = begin; i < end; ++i)
-            list += (i == begin ? "" : ",") + literal(confirmed[i]);
+            list += (i == begin ? "" : ",") + literal(*confirmed[i]);
         ctx.rowsA.ExecuteStatement(t.markSent + ("(" + list + ")"));
     });
     return confirmed.size();
@@ -393,18 +415,16 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
     }
 
     masters.ExecuteStatement(t.markPending);
-    masters.OpenQuery(t.selectPending);
-    const bool detailsAtOnce = t.selectPendingDetails != nullptr;
-    if (detailsAtOnce) details.OpenQuery(t.selectPendingDetails);
-
-    // The master rows are read once (the row set reads forward only), each with its insert;
-    // bills that the server would hold as one are then left out: each one's deletes would
-    // remove the other's rows. They stay "W" until one id changes; the others go as always.
+    // The pending bills' ids first, one column: bills that the server would hold as one are
+    // left out, since each one's deletes would remove the other's rows, and stay "W" until one
+    // id changes. Then the master rows are read again, as they have always been asked for, and
+    // each bill's statements go into the script as its row is read: no bill's statements are
+    // held. A row whose bill was not among the ids (another copy of the program marked it
+    // pending meanwhile) is left to that copy.
     std::vector<std::string> ids;
-    std::vector<std::string> inserts;
+    masters.OpenQuery(std::string("select MASTERBILLID from ") + t.master + " WHERE UPLOAD = 'W' ");
     for (masters.first(); !masters.eof(); masters.next()) {
         ids.push_back(masters.fieldByName("MASTERBILLID").asString());
-        inserts.push_back(BuildInsertStatement(masters, t.master) + ";");
     }
     const std::vector<std::vector<std::size_t>> oneOnServer = billsOneOnTheServer(ids);
     std::vector<bool> leftOut(ids.size(), false);
@@ -412,27 +432,32 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
         for (const std::size_t i : group) leftOut[i] = true;
     }
     const std::vector<UploadedTwin> uploadedTwins = twinsOfUploadedBills(masters, t, ids, leftOut);
-
-    SentBills sent;
+    const auto notSent = static_cast<std::size_t>(std::count(leftOut.begin(), leftOut.end(), true));
+    SentBills sent(ids.size() - notSent);
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (leftOut[i]) continue;
-        const std::string& billId = ids[i];
-        sent.addMaster(billId);
-        ctx.scriptLines.add(deleteOfBill(t.master, billId));
-        ctx.scriptLines.add(deleteOfBill(t.detail, billId));
-        ctx.scriptLines.add(inserts[i]);
-        inserts[i] = std::string();  // the script holds it now
+        if (!leftOut[i]) sent.addCandidate(ids[i]);
+    }
+
+    masters.OpenQuery(t.selectPending);
+    const bool detailsAtOnce = t.selectPendingDetails != nullptr;
+    if (detailsAtOnce) details.OpenQuery(t.selectPendingDetails);
+    for (masters.first(); !masters.eof(); masters.next()) {
+        const SentBill* bill = sent.takeIntoScript(masters.fieldByName("MASTERBILLID").text());
+        if (bill == nullptr) continue;
+        ctx.scriptLines.add(deleteOfBill(t.master, bill->id));
+        ctx.scriptLines.add(deleteOfBill(t.detail, bill->id));
+        ctx.scriptLines.add(BuildInsertStatement(masters, t.master) + ";");
         if (!detailsAtOnce) {
             details.OpenQuery(std::string("select * from ") + t.detail +
-                              " where MASTERBILLID = " + quoteLiteral(billId));
+                              " where MASTERBILLID = " + quoteLiteral(bill->id));
             addDetailInserts(ctx, t.detail, sent);
         }
     }
     if (detailsAtOnce && !ids.empty()) addDetailInserts(ctx, t.detail, sent);
     MasterBillResult result;
     result.master = t.master;
-    result.sent = sent.all().size();
-    result.notSent = ids.size() - result.sent;
+    result.sent = sent.inScript().size();
+    result.notSent = notSent;
     ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(ids.size()) +
                   " pending");
     if (!oneOnServer.empty()) logOneOnTheServer(ctx, t, ids, oneOnServer);
@@ -452,9 +477,9 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
                       "; left W");
         return result;
     }
-    const std::vector<SentBill>& bills = sent.all();
+    const BillList& bills = sent.inScript();
     std::size_t onServer = 0;
-    for (const SentBill& bill : bills) onServer += bill.onServer() ? 1 : 0;
+    for (const SentBill* bill : bills) onServer += bill->onServer() ? 1 : 0;
     if (onServer > 0) recountAtStore(ctx, t, sent);
     result.confirmed = markConfirmed(ctx, t, bills);
     ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(onServer) +
