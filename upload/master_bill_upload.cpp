@@ -84,8 +84,7 @@ struct SentBill {
 };
 
 // The bills that this run may send, found by the id as the server holds it. A bill is held by
-// its id and a few counts, never by its statements: a store with many bills pending keeps
-// a few dozen bytes for each.
+// its id and a few counts, never by its statements: under 200 bytes a bill with its index.
 class SentBills {
   public:
     explicit SentBills(std::size_t expected) {

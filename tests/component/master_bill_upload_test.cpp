@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "packet/writer.h"
 #include "tests/support/firebird_fixture.h"
@@ -40,9 +42,11 @@ std::string billIdPacket(const std::vector<std::string>& ids,
 }
 
 // Uploads the pending bills of sale type 0 from the store database `db` to the server on `port`,
-// as the window would; the script is left in `script`.
+// as the window would; the script is left in `script`. `whileFetching` runs as the program's
+// own does, after every batch of rows fetched from the store.
 MasterBillResult uploadBills(const test::TempDir& dir, const std::string& db, int port,
-                             Dialogs& dialogs, ScriptLines& script) {
+                             Dialogs& dialogs, ScriptLines& script,
+                             std::function<void()> whileFetching = {}) {
     test::writeFile(dir.file("httpset.ini"), "[set]\nport=" + std::to_string(port) + "\n");
     test::writeFile(
         dir.file("dbxconnections.ini"),
@@ -51,6 +55,7 @@ MasterBillResult uploadBills(const test::TempDir& dir, const std::string& db, in
     TDataModHttp gateway(dialogs, dir.path());
     gateway.DataModuleCreate();
     TSQLConnection connection(dir.file("dbxconnections.ini"), "Lindam");
+    connection.SetWhileFetching(std::move(whileFetching));
     TSQLDataSet dataSetA(connection), dataSetB(connection);
     TDataSetProvider providerA(dataSetA), providerB(dataSetB);
     TClientDataSet rowsA(providerA), rowsB(providerB);
@@ -108,6 +113,57 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
     EXPECT_EQ(script.entries()[1], "delete from SAL_SUB where MASTERBILLID = 'B1';");
     EXPECT_EQ(script.entries()[2].rfind("INSERT INTO SAL_MASTER(", 0), 0u);
     EXPECT_EQ(script.entries()[3].rfind("INSERT INTO SAL_SUB(", 0), 0u);
+}
+
+// The pending bills' ids are read before their rows are read again for the script. A bill that
+// another copy of the program marks "W" in between (here one uploaded before, changed by the
+// till) is in the second read only: no check of ids saw it, so it stays out of this run's
+// script and "W", for the copy that marked it.
+TEST(MasterBillUpload, ABillMarkedPendingAfterTheIdsWereReadStaysOutOfTheScript) {
+    test::TempDir dir;
+    setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1);
+    const std::string db = test::createDatabase(dir.path());
+    auto store = test::openDatabase(db);
+    // First in the table, so that the ids' read has passed it when the other copy marks it.
+    store->execute("insert into SAL_MASTER (MASTERBILLID, UPLOAD) values ('A0', 'Y')");
+    // More pending bills than one batch of fetched rows: the other copy acts within the read.
+    constexpr int kBills = 300;
+    store->execute(
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(kBills) +
+        ") DO BEGIN "
+        "INSERT INTO SAL_MASTER (MASTERBILLID, UPLOAD) VALUES ('B' || LPAD(:I, 3, '0'), NULL); "
+        "INSERT INTO SAL_SUB (MASTERBILLID, LINE_NO) VALUES ('B' || LPAD(:I, 3, '0'), 1); "
+        "I = I + 1; END END");
+    std::vector<std::string> ids;
+    for (int i = 1; i <= kBills; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "B%03d", i);
+        ids.emplace_back(id);
+    }
+
+    // The server holds every B bill with its line, when asked for the bills and for the lines.
+    test::RecordingServer server([&](const std::string& request) {
+        return okReply(isQuery(request) ? billIdPacket(ids) : "success");
+    });
+    bool marked = false;
+    SilentDialogs dialogs;
+    ScriptLines script;
+    const MasterBillResult result = uploadBills(dir, db, server.port(), dialogs, script, [&] {
+        if (marked) return;
+        marked = true;
+        store->execute("UPDATE SAL_MASTER SET UPLOAD = 'W' WHERE MASTERBILLID = 'A0'");
+    });
+
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(result.sent, static_cast<std::size_t>(kBills));
+    EXPECT_EQ(result.confirmed, static_cast<std::size_t>(kBills));
+    EXPECT_EQ(result.notSent, 0u);
+    EXPECT_EQ(test::rowsAsText(*store, "select UPLOAD, count(*) from SAL_MASTER group by 1"),
+              (std::vector<std::string>{"W|1", "Y|" + std::to_string(kBills)}));
+    EXPECT_EQ(script.count(), 4u * kBills);
+    EXPECT_EQ(script.text().find("'A0'"), std::string::npos);
+    for (const std::string& request : server.requests())
+        EXPECT_EQ(request.find("'A0'"), std::string::npos);
 }
 
 // A confirmation that cannot be had leaves the bills "W" without a box, and the caller goes on
