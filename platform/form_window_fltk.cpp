@@ -8,19 +8,15 @@
 #include <FL/Fl_Input.H>
 #include <FL/fl_ask.H>
 #include <FL/x.H>
-#include <signal.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "platform/box_text.h"
 #include "platform/codepage.h"
 #include "platform/form_window.h"
+#include "platform/stop_signals.h"
 
 namespace platform {
 
@@ -37,31 +33,6 @@ constexpr std::chrono::milliseconds kMessagesEvery{20};
 
 // How often the window looks whether a stop signal came.
 constexpr double kSignalCheckSeconds = 0.1;
-
-std::atomic<int> g_signal{0};
-
-// SIGTERM, SIGHUP and SIGINT end the program after the running cycle, as without a window. The
-// Firebird client installs handlers of its own for SIGINT and SIGTERM when it first attaches,
-// and they shut every attachment down, so a cycle stopped that way would lose its database
-// half-way. So the signals are blocked in every thread (the engine's threads inherit the mask:
-// this runs before the first attachment) and taken by one thread of our own, which notes the
-// first; a second one while the cycle still runs ends the process at once.
-void watchStopSignals() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signo);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        std::thread([signals] {
-            for (;;) {
-                int signo = 0;
-                if (sigwait(&signals, &signo) != 0) continue;
-                if (g_signal.exchange(signo) != 0) std::_Exit(128 + signo);
-            }
-        }).detach();
-    });
-}
 
 // The user's clicks and keys, ignored on the main window while a cycle runs.
 bool isUserInput(int event) {
@@ -179,17 +150,17 @@ class FltkFormWindow final : public FormWindow {
     // After a stop signal no box waits for an answer: each is answered OK at once, as
     // without a window, so that the cycle runs to its end.
     void showWarning(const std::string& ansi) override {
-        if (g_signal != 0) return;
+        if (stopSignal() != 0) return;
         fl_message_title("Warning");
         fl_alert("%s", boxText(utf8FromAnsi(ansi)).c_str());
     }
     void showMessage(const std::string& ansi) override {
-        if (g_signal != 0) return;
+        if (stopSignal() != 0) return;
         fl_message_title(appTitle_.c_str());
         fl_message("%s", boxText(utf8FromAnsi(ansi)).c_str());
     }
     void showError(const std::string& ansi) override {
-        if (g_signal != 0) return;
+        if (stopSignal() != 0) return;
         fl_message_title(appTitle_.c_str());
         fl_alert("%s", boxText(utf8FromAnsi(ansi)).c_str());
     }
@@ -199,7 +170,7 @@ class FltkFormWindow final : public FormWindow {
     // 128 and the signal's number when a stop signal ended it.
     int run() override {
         Fl::run();
-        return g_signal != 0 ? 128 + g_signal : 0;
+        return stopSignal() != 0 ? 128 + stopSignal() : 0;
     }
 
   private:
@@ -264,7 +235,7 @@ class FltkFormWindow final : public FormWindow {
     static void onSignalCheck(void* self) {
         auto* window = static_cast<FltkFormWindow*>(self);
         Fl::repeat_timeout(kSignalCheckSeconds, onSignalCheck, self);
-        if (g_signal == 0) return;
+        if (stopSignal() == 0) return;
         for (Fl_Window* shown = Fl::first_window(); shown != nullptr;) {
             Fl_Window* next = Fl::next_window(shown);
             if (shown != window->window_.get()) shown->hide();

@@ -1,53 +1,16 @@
 // The window without a screen: controls are plain values, the timer is a deadline on the
 // only thread, and each dialog is one line on standard error, answered OK at once.
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <mutex>
 #include <thread>
 
-#if !defined(_WIN32)
-#include <signal.h>
-#endif
-
 #include "platform/form_window.h"
+#include "platform/stop_signals.h"
 
 namespace platform {
 
 namespace {
-
-std::atomic<int> g_signal{0};
-
-extern "C" void onStopSignal(int signo) {
-    // A second signal while a cycle still blocks ends the process at once.
-    if (g_signal.exchange(signo) != 0) std::_Exit(128 + signo);
-}
-
-#if !defined(_WIN32)
-// The Firebird client installs handlers of its own for SIGINT and SIGTERM when it first
-// attaches, and they shut every attachment down: a cycle stopped that way loses its database
-// half-way, after the server took the bills and before they are marked. So the stop signals
-// are blocked in every thread (the engine's threads inherit the mask: this runs before the
-// first attachment) and taken by one thread of our own; no library's handler ever sees them.
-void watchStopSignals() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signo);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        std::thread([signals] {
-            for (;;) {
-                int signo = 0;
-                if (sigwait(&signals, &signo) == 0) onStopSignal(signo);
-            }
-        }).detach();
-    });
-}
-#endif
 
 class HeadlessFormWindow final : public FormWindow {
   public:
@@ -88,16 +51,9 @@ class HeadlessFormWindow final : public FormWindow {
     }
 
     int run() override {
-        // A closed terminal (SIGHUP) is a request to stop like SIGTERM and Ctrl-C: the running
-        // cycle finishes, so that bills it sent are marked before the program goes.
-#if defined(_WIN32)
-        std::signal(SIGINT, onStopSignal);
-        std::signal(SIGTERM, onStopSignal);
-#else
         watchStopSignals();
-#endif
         while (!closed_) {
-            if (g_signal != 0) return 128 + g_signal;
+            if (stopSignal() != 0) return 128 + stopSignal();
             if (!timerEnabled_) return 1;
             const auto now = std::chrono::steady_clock::now();
             if (now < due_) {
