@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "gateway/FrmDataModHttp.h"
+#include "tests/support/recorded_dialogs.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/test_env.h"
 
@@ -18,15 +19,8 @@ namespace du {
 namespace {
 
 using test::okReply;
+using test::RecordedDialogs;
 using test::RecordingServer;
-
-class RecordedDialogs : public Dialogs {
-  public:
-    void warning(const std::string& text) override { shown.push_back(text); }
-    void message(const std::string& text) override { shown.push_back(text); }
-    void error(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-};
 
 struct Gateway {
     explicit Gateway(int port) {

@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "gateway/FrmDataModHttp.h"
 #include "platform/codepage.h"
+#include "tests/support/recorded_dialogs.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/test_env.h"
 
@@ -16,15 +17,8 @@ namespace du {
 namespace {
 
 using test::okReply;
+using test::RecordedDialogs;
 using test::RecordingServer;
-
-class RecordedDialogs : public Dialogs {
-  public:
-    void warning(const std::string& text) override { shown.push_back("Warning: " + text); }
-    void message(const std::string& text) override { shown.push_back("Message: " + text); }
-    void error(const std::string& text) override { shown.push_back("Error: " + text); }
-    std::vector<std::string> shown;
-};
 
 const std::string kPacket =
     "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"

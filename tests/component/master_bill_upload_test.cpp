@@ -11,6 +11,7 @@
 
 #include "packet/writer.h"
 #include "tests/support/firebird_fixture.h"
+#include "tests/support/recorded_dialogs.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
 
@@ -18,18 +19,7 @@ namespace du {
 namespace {
 
 using test::okReply;
-
-class SilentDialogs : public Dialogs {
-  public:
-    void warning(const std::string& t) override { shown.push_back(t); }
-    void message(const std::string& t) override { shown.push_back(t); }
-    void error(const std::string& t) override { shown.push_back(t); }
-    std::vector<std::string> shown;
-};
-
-bool isQuery(const std::string& request) {
-    return request.substr(0, request.find("\r\n")).find("/index.php") != std::string::npos;
-}
+using test::RecordedDialogs;
 
 // The server's answer to the confirmation: one row per id, in a field of that name.
 std::string billIdPacket(const std::vector<std::string>& ids,
@@ -80,7 +70,7 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
 
     // The server holds what it was sent, B1 and its line, when asked afterwards.
     test::RecordingServer server([&](const std::string& request) {
-        if (isQuery(request)) return okReply(billIdPacket({"B1"}));
+        if (test::isQueryRequest(request)) return okReply(billIdPacket({"B1"}));
         // The till rings up B2, and another copy of the program, in another folder, starts
         // on the same database and marks every pending bill "W" before its own send fails.
         store->execute("insert into SAL_MASTER (MASTERBILLID, UPLOAD) values ('B2', NULL)");
@@ -88,7 +78,7 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
             "UPDATE SAL_MASTER SET UPLOAD = 'W'  WHERE UPLOAD  IS NULL OR UPLOAD <> 'Y' ");
         return okReply("success");
     });
-    SilentDialogs dialogs;
+    RecordedDialogs dialogs;
     ScriptLines script;
     const MasterBillResult result = uploadBills(dir, db, server.port(), dialogs, script);
 
@@ -143,10 +133,10 @@ TEST(MasterBillUpload, ABillMarkedPendingAfterTheIdsWereReadStaysOutOfTheScript)
 
     // The server holds every B bill with its line, when asked for the bills and for the lines.
     test::RecordingServer server([&](const std::string& request) {
-        return okReply(isQuery(request) ? billIdPacket(ids) : "success");
+        return okReply(test::isQueryRequest(request) ? billIdPacket(ids) : "success");
     });
     bool marked = false;
-    SilentDialogs dialogs;
+    RecordedDialogs dialogs;
     ScriptLines script;
     const MasterBillResult result = uploadBills(dir, db, server.port(), dialogs, script, [&] {
         if (marked) return;
@@ -188,11 +178,11 @@ TEST(MasterBillUpload, AFailedConfirmationLeavesTheBillsPendingUnlessAFileCannot
         auto store = test::openDatabase(db);
         store->execute("insert into SAL_MASTER (MASTERBILLID) values ('B1')");
         test::RecordingServer server([&](const std::string& request) {
-            if (isQuery(request)) return c.reply;
+            if (test::isQueryRequest(request)) return c.reply;
             if (c.blockReplyFile) std::filesystem::create_directory(dir.file("Result.txt"));
             return okReply("success");
         });
-        SilentDialogs dialogs;
+        RecordedDialogs dialogs;
         ScriptLines script;
         bool threw = false;
         try {

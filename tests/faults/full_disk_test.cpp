@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "packet/writer.h"
 #include "tests/support/firebird_fixture.h"
+#include "tests/support/recorded_dialogs.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
 #include "upload/dated_upload.h"
@@ -19,21 +20,10 @@ namespace du {
 namespace {
 
 using test::okReply;
-
-class SilentDialogs : public Dialogs {
-  public:
-    void warning(const std::string& t) override { shown.push_back(t); }
-    void message(const std::string& t) override { shown.push_back(t); }
-    void error(const std::string& t) override { shown.push_back(t); }
-    std::vector<std::string> shown;
-};
-
-bool isQuery(const std::string& request) {
-    return request.substr(0, request.find("\r\n")).find("/index.php") != std::string::npos;
-}
+using test::RecordedDialogs;
 
 bool isScriptOf(const std::string& request, const std::string& table) {
-    return !isQuery(request) &&
+    return !test::isQueryRequest(request) &&
            request.find("delete from " + table + " where") != std::string::npos;
 }
 
@@ -74,7 +64,8 @@ TEST(FullDisk, AScriptThatCannotBeWrittenEndsTheCycleAndNothingOfItsPairIsSent) 
         RowSet none;
         none.assign({{"SAL_DATE", FieldType::ftString}, {"SAL_NO", FieldType::ftString}}, {});
         test::RecordingServer server([&](const std::string& request) {
-            return okReply(isQuery(request) ? platform::writeDataPacket(none) : "success");
+            return okReply(test::isQueryRequest(request) ? platform::writeDataPacket(none)
+                                                         : "success");
         });
         test::writeFile(dir.file("httpset.ini"),
                         "[set]\nport=" + std::to_string(server.port()) + "\n");
@@ -82,7 +73,7 @@ TEST(FullDisk, AScriptThatCannotBeWrittenEndsTheCycleAndNothingOfItsPairIsSent) 
                         "[Lindam]\nDriverName=Interbase\nDatabase=" + db +
                             "\nUser_Name=SYSDBA\nPassword=masterkey\nVendorLib=" +
                             test::kTestClientLibrary + "\n");
-        SilentDialogs dialogs;
+        RecordedDialogs dialogs;
         TDataModHttp gateway(dialogs, dir.path());
         gateway.DataModuleCreate();
         TSQLConnection connection(dir.file("dbxconnections.ini"), "Lindam");

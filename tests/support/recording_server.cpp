@@ -47,6 +47,10 @@ void RecordingServer::answer(HostileServer::Peer& peer) {
     peer.pause(options_.holdOpenAfterReply);
 }
 
+bool isQueryRequest(const std::string& rawRequest) {
+    return rawRequest.substr(0, rawRequest.find("\r\n")).find("/index.php") != std::string::npos;
+}
+
 std::string okReply(const std::string& body, const std::string& extraHeaders) {
     return "HTTP/1.1 200 OK\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;

@@ -52,6 +52,10 @@ class RecordingServer {
     HostileServer server_;
 };
 
+// Whether a request recorded by the server went to the query endpoint (index.php), not to the
+// script endpoint.
+bool isQueryRequest(const std::string& rawRequest);
+
 // A whole 200 reply with `body`, its Content-Length, and `extraHeaders` (each ending in CR LF).
 std::string okReply(const std::string& body, const std::string& extraHeaders = "");
 
