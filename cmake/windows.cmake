@@ -1,6 +1,15 @@
 # What the Windows build takes from the Debian packages of the machine that builds it: sources
 # and headers that serve every target. Nothing is linked from the host.
 
+# The 32-bit build unwinds exceptions by DWARF tables. GCC moves a function's unlikely paths,
+# its landing pads among them, into a ".cold" part of their own, and the unwinder could not
+# always go on from such a part to the function's caller: an exception whose cleanup ran there
+# ended the program in abort() (exit 3, nothing said), as a read time-out over TLS did in one
+# build, depending only on where the linker put the parts. So no function is split in two.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_options(-fno-reorder-blocks-and-partition)
+endif()
+
 # Boost's header-only libraries and the ISC API header. The host's include folder as a whole
 # would shadow the MinGW C library, so only these are linked into a folder of their own.
 set(DATAUPLOAD_HOST_INCLUDE "/usr/include" CACHE PATH
