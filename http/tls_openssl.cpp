@@ -98,31 +98,24 @@ struct Failed {
     int depth = 0;
 };
 
-// The text of a refused certificate: the cause, OpenSSL's reason, the certificate that failed.
+// A refused certificate, with OpenSSL's reason.
 [[noreturn]] void refuse(long verifyResult, const std::string& host, const TlsPeer& peer,
                          const Failed& failed) {
-    const std::string reason = X509_verify_cert_error_string(verifyResult);
-    std::string cause;
-    const TlsPeer* named = &peer;
+    CertificateFault fault = CertificateFault::kUntrusted;
     switch (verifyResult) {
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            cause = "The server's certificate is for another host than " + host;
+            fault = CertificateFault::kOtherHost;
             break;
         case X509_V_ERR_CERT_HAS_EXPIRED:
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            if (failed.depth > 0 && !failed.certificate.subject.empty()) {
-                cause = "An issuer of the server's certificate has expired or is not yet valid";
-                named = &failed.certificate;
-            } else {
-                cause = "The server's certificate has expired or is not yet valid";
-            }
+            fault = CertificateFault::kOutOfDate;
             break;
         default:
-            cause = "The server's certificate is not trusted";
             break;
     }
-    fail(cause + " (" + reason + "): " + describeCertificate(*named) + ".");
+    fail(certificateRefusal(fault, host, X509_verify_cert_error_string(verifyResult), peer,
+                            failed.depth > 0 ? &failed.certificate : nullptr));
 }
 
 // A ca_file: its own reason when it cannot be read, rather than OpenSSL's.

@@ -57,6 +57,28 @@ bool certificateNamesHost(const std::vector<std::string>& dnsNames,
     return std::any_of(commonNames.begin(), commonNames.end(), names);
 }
 
+std::string certificateRefusal(CertificateFault fault, const std::string& host,
+                               const std::string& reason, const TlsPeer& peer,
+                               const TlsPeer* outOfDateIssuer) {
+    const bool issuer = fault == CertificateFault::kOutOfDate && outOfDateIssuer != nullptr &&
+                        !outOfDateIssuer->subject.empty();
+    std::string cause;
+    switch (fault) {
+        case CertificateFault::kOtherHost:
+            cause = "The server's certificate is for another host than " + host;
+            break;
+        case CertificateFault::kOutOfDate:
+            cause = issuer ? "An issuer of the server's certificate has expired or is not yet valid"
+                           : "The server's certificate has expired or is not yet valid";
+            break;
+        case CertificateFault::kUntrusted:
+            cause = "The server's certificate is not trusted";
+            break;
+    }
+    return cause + " (" + reason + "): " + describeCertificate(issuer ? *outOfDateIssuer : peer) +
+           ".";
+}
+
 std::string noSharedTlsVersion(bool offersTls13, const std::string& detail) {
     return std::string("The server and this program share no TLS version (this program offers ") +
            (offersTls13 ? "TLS 1.2 and 1.3" : "TLS 1.2; this system has no TLS 1.3") +

@@ -201,30 +201,24 @@ struct Failed {
     std::size_t depth = 0;
 };
 
-// The same texts as on Linux, with Schannel's reason.
+// A refused certificate, with Schannel's reason: the same texts as on Linux.
 [[noreturn]] void refuse(long status, const std::string& host, const TlsPeer& peer,
                          const Failed& failed = {}) {
-    std::string cause;
-    const TlsPeer* named = &peer;
+    CertificateFault fault = CertificateFault::kUntrusted;
     switch (status) {
         case CERT_E_CN_NO_MATCH:
         case SEC_E_WRONG_PRINCIPAL:
-            cause = "The server's certificate is for another host than " + host;
+            fault = CertificateFault::kOtherHost;
             break;
         case CERT_E_EXPIRED:
         case SEC_E_CERT_EXPIRED:
-            if (failed.depth > 0 && !failed.certificate.subject.empty()) {
-                cause = "An issuer of the server's certificate has expired or is not yet valid";
-                named = &failed.certificate;
-            } else {
-                cause = "The server's certificate has expired or is not yet valid";
-            }
+            fault = CertificateFault::kOutOfDate;
             break;
         default:
-            cause = "The server's certificate is not trusted";
             break;
     }
-    fail(cause + " (" + reason(status) + "): " + describeCertificate(*named) + ".");
+    fail(certificateRefusal(fault, host, reason(status), peer,
+                            failed.depth > 0 ? &failed.certificate : nullptr));
 }
 
 // An error left in the chain's status that the SSL policy let pass, as the policy would name
