@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "tests/support/hosts_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_env.h"
@@ -122,29 +123,18 @@ TEST(Https, ACertificateThatFailsIsRefusedWithItsCauseBeforeAnyRequest) {
     }
 }
 
-// The program run as `store.run` does, where the names of `hosts` lead to 127.0.0.1: in a
-// mount namespace of its own whose /etc/hosts says so (the machine's file stays as it is).
-// Nothing when the system allows no such namespace.
+// The program run as `store.run` does, where the names of `hosts` lead to 127.0.0.1. Nothing
+// when the system allows no namespace for a hosts file of the test's own.
 std::optional<ProcessResult> runWithHosts(StoreFixture& store,
                                           const std::vector<std::string>& hosts,
                                           const std::vector<std::string>& args) {
     TempDir dir;
-    std::string lines = "127.0.0.1 localhost";
-    for (const std::string& host : hosts) lines += " " + host;
-    writeFile(dir.file("hosts"), lines + "\n");
-    // Root needs only the mount namespace; anyone else a user namespace too, as root in it.
-    std::vector<std::string> argv = {::getuid() == 0 ? "-m" : "-rm", "sh", "-c",
-                                     "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
-                                     dir.file("hosts")};
-    const ProcessResult probe = runProcess("unshare", [&] {
-        auto probeArgv = argv;
-        probeArgv.insert(probeArgv.end(), {"getent", "hosts", hosts.front()});
-        return probeArgv;
-    }());
-    if (!probe.status.success()) return std::nullopt;
+    const auto wrapper = hostsLeadingHome(dir, hosts);
+    if (!wrapper) return std::nullopt;
+    std::vector<std::string> argv(wrapper->begin() + 1, wrapper->end());
     argv.push_back(store.programDir() + "/DataUpload");
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess("unshare", argv, store.programOptions({}));
+    return runProcess(wrapper->front(), argv, store.programOptions({}));
 }
 
 // Host names by one rule on every platform: a wildcard only as the whole left-most label, over

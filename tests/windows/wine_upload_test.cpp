@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/firebird_fixture.h"
+#include "tests/support/hosts_namespace.h"
 #include "tests/support/loopback_firebird.h"
 #include "tests/support/process.h"
 #include "tests/support/store_fixture.h"
@@ -540,23 +541,12 @@ TEST(WineHttps, ACertificateThatFailsIsRefusedWithItsCauseBeforeAnyRequest) {
     }
 }
 
-// Where the names of `hosts` lead to 127.0.0.1 for the program: Wine started in a mount
-// namespace of its own whose /etc/hosts says so (the machine's file stays as it is). False when
-// the system allows no such namespace.
+// Where the names of `hosts` lead to 127.0.0.1 for the program: Wine started in a namespace of
+// its own for a hosts file of the test's. False when the system allows no such namespace.
 bool leadHostsHome(SampleStore& store, const TempDir& dir, const std::vector<std::string>& hosts) {
-    std::string lines = "127.0.0.1 localhost";
-    for (const std::string& host : hosts) lines += " " + host;
-    writeFile(dir.file("hosts"), lines + "\n");
-    const std::vector<std::string> wrapper = {"unshare",
-                                              ::getuid() == 0 ? "-m" : "-rm",
-                                              "sh",
-                                              "-c",
-                                              "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
-                                              dir.file("hosts")};
-    std::vector<std::string> probe(wrapper.begin() + 1, wrapper.end());
-    probe.insert(probe.end(), {"getent", "hosts", hosts.front()});
-    if (!runProcess("unshare", probe).status.success()) return false;
-    store.runThrough(wrapper);
+    auto wrapper = hostsLeadingHome(dir, hosts);
+    if (!wrapper) return false;
+    store.runThrough(std::move(*wrapper));
     return true;
 }
 
@@ -682,7 +672,7 @@ TEST(WineHttps, TheReadTimeOutHoldsOverTls) {
     EXPECT_EQ(
         result.err.rfind(connectionErrorBox("localhost", store.trialPort()) + "Read timed out.", 0),
         0u)
-        << result.err << store.trialLog();
+        << result.status.describe() << "\n" << result.err << store.trialLog();
 }
 
 // A Wine prefix of its own, for a root certificate that must not reach the other tests (Wine
