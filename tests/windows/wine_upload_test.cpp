@@ -672,7 +672,8 @@ TEST(WineHttps, TheReadTimeOutHoldsOverTls) {
     EXPECT_EQ(
         result.err.rfind(connectionErrorBox("localhost", store.trialPort()) + "Read timed out.", 0),
         0u)
-        << result.status.describe() << "\n" << result.err << store.trialLog();
+        << result.status.describe() << "\n"
+        << result.err << store.trialLog();
 }
 
 // A Wine prefix of its own, for a root certificate that must not reach the other tests (Wine
