@@ -59,8 +59,8 @@ constexpr MasterBillTables kSalbk = {
 constexpr std::size_t kMaxListItems = 1500;
 constexpr std::size_t kMaxListBytes = 32 * 1024;
 // The store's own statements name fewer bills at a time: an embedded engine, which runs inside
-// the program, compiles each item of a list into nodes of its own (about 2 KB an item), so a
-// list of 1,500 would grow the program by 3 MB for as long as the statement lives.
+// the program, compiles each item of a list into nodes of its own (2 to 3 KB an item), so a
+// list of 1,500 grew the program by 4 MB for as long as the statement lived (measured).
 constexpr std::size_t kMaxStoreListItems = 256;
 // How many bills that the server did not show, or groups of bills that it would hold as one,
 // the log names one by one.
@@ -87,14 +87,15 @@ struct SentBill {
 // its id and a few counts, never by its statements: under 200 bytes a bill with its index.
 class SentBills {
   public:
-    explicit SentBills(std::size_t expected) {
-        bills_.reserve(expected);
-        index_.reserve(expected);
-    }
-    // A bill that may be sent (the server tells its id apart from every other one's).
-    void addCandidate(std::string id) {
-        index_.emplace(storedText(id), bills_.size());
-        bills_.push_back({std::move(id)});
+    // The pending bills whose ids the server tells apart from every other one's, with
+    // `leftOut` marking the others.
+    SentBills(const std::vector<std::string>& ids, const std::vector<bool>& leftOut) {
+        bills_.reserve(static_cast<std::size_t>(std::count(leftOut.begin(), leftOut.end(), false)));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (!leftOut[i]) bills_.push_back({ids[i]});
+        }
+        index_.reserve(bills_.size());
+        for (std::size_t i = 0; i < bills_.size(); ++i) index_.emplace(storedText(bills_[i].id), i);
     }
     // The candidate of a master row read for the script, once; nullptr for a bill that is no
     // candidate (another copy of the program marked it pending after the ids were read).
@@ -120,7 +121,7 @@ class SentBills {
     const std::vector<SentBill*>& inScript() const { return inScript_; }
 
   private:
-    std::vector<SentBill> bills_;  // reserved once: inScript_ points into it
+    std::vector<SentBill> bills_;  // never grows once made: inScript_ points into it
     std::unordered_map<std::string, std::size_t> index_;
     std::vector<SentBill*> inScript_;
 };
@@ -432,10 +433,7 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
     }
     const std::vector<UploadedTwin> uploadedTwins = twinsOfUploadedBills(masters, t, ids, leftOut);
     const auto notSent = static_cast<std::size_t>(std::count(leftOut.begin(), leftOut.end(), true));
-    SentBills sent(ids.size() - notSent);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (!leftOut[i]) sent.addCandidate(ids[i]);
-    }
+    SentBills sent(ids, leftOut);
 
     masters.OpenQuery(t.selectPending);
     const bool detailsAtOnce = t.selectPendingDetails != nullptr;

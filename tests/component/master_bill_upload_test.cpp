@@ -31,6 +31,15 @@ std::string billIdPacket(const std::vector<std::string>& ids,
     return platform::writeDataPacket(set);
 }
 
+// A store database of the sample schema, in a folder of its own that also takes the
+// diagnostic files.
+struct BillStore {
+    test::TempDir dir;
+    std::string db = test::createDatabase(dir.path());
+    std::unique_ptr<platform::fb::Connection> store = test::openDatabase(db);
+    BillStore() { setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1); }
+};
+
 // Uploads the pending bills of sale type 0 from the store database `db` to the server on `port`,
 // as the window would; the script is left in `script`. `whileFetching` runs as the program's
 // own does, after every batch of rows fetched from the store.
@@ -61,10 +70,8 @@ MasterBillResult uploadBills(const test::TempDir& dir, const std::string& db, in
 }
 
 TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
-    test::TempDir dir;
-    setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1);
-    const std::string db = test::createDatabase(dir.path());
-    auto store = test::openDatabase(db);
+    BillStore bills;
+    auto& [dir, db, store] = bills;
     store->execute("insert into SAL_MASTER (MASTERBILLID, UPLOAD) values ('B1', NULL)");
     store->execute("insert into SAL_SUB (MASTERBILLID, LINE_NO) values ('B1', 1)");
 
@@ -110,10 +117,8 @@ TEST(MasterBillUpload, ABillThatTheRunDidNotSendIsNeverMarked) {
 // till) is in the second read only: no check of ids saw it, so it stays out of this run's
 // script and "W", for the copy that marked it.
 TEST(MasterBillUpload, ABillMarkedPendingAfterTheIdsWereReadStaysOutOfTheScript) {
-    test::TempDir dir;
-    setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1);
-    const std::string db = test::createDatabase(dir.path());
-    auto store = test::openDatabase(db);
+    BillStore bills;
+    auto& [dir, db, store] = bills;
     // First in the table, so that the ids' read has passed it when the other copy marks it.
     store->execute("insert into SAL_MASTER (MASTERBILLID, UPLOAD) values ('A0', 'Y')");
     // More pending bills than one batch of fetched rows: the other copy acts within the read.
@@ -172,10 +177,8 @@ TEST(MasterBillUpload, AFailedConfirmationLeavesTheBillsPendingUnlessAFileCannot
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        setenv("DATAUPLOAD_DIAG_DIR", dir.path().c_str(), 1);
-        const std::string db = test::createDatabase(dir.path());
-        auto store = test::openDatabase(db);
+        BillStore bills;
+        auto& [dir, db, store] = bills;
         store->execute("insert into SAL_MASTER (MASTERBILLID) values ('B1')");
         test::RecordingServer server([&](const std::string& request) {
             if (test::isQueryRequest(request)) return c.reply;
