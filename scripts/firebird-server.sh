@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # A Firebird server on loopback with a private root: its own firebird.conf, security database
 # and lock folder. Nothing under /etc is changed and no system service is left running.
-# Sourced by bash scripts (scripts/run-lib.sh, scripts/install-packages); defines fb_install, fb_init, fb_start, fb_stop.
+# Sourced by scripts/run-lib.sh (and, for fb_init alone, by the tests' loopback server); defines
+# fb_install (which takes run_install_missing from scripts/run-lib.sh), fb_init, fb_start, fb_stop.
 # Every process that opens the server's databases, embedded or as a client, must see the same
 # FIREBIRD and FIREBIRD_LOCK: fb_init exports them.
 
@@ -16,8 +17,7 @@ fb_install() {
     [ -x /usr/sbin/firebird ] && return 0
     echo "firebird3.0-server shared/firebird/sysdba_password/first_install password masterkey" |
         fb_sudo debconf-set-selections
-    fb_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    fb_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq firebird3.0-server
+    run_install_missing --with-recommends firebird3.0-server
     fb_sudo service firebird3.0 stop >/dev/null 2>&1 || true
 }
 

@@ -1,10 +1,17 @@
 # shellcheck shell=bash
-# What scripts/demo, scripts/bench and scripts/bench-chain share: the run folder, a free port,
-# the trial server, the private Firebird server (scripts/firebird-server.sh), a program folder's
-# INI files and the traps that stop everything whatever way a script ends.
+# What the scripts share: installing the Debian packages that are missing (every script that
+# installs anything), and for scripts/demo, scripts/bench and scripts/bench-chain the run folder,
+# a free port, the trial server, the private Firebird server (scripts/firebird-server.sh), a
+# program folder's INI files and the traps that stop everything whatever way a script ends.
 #
 # Sourced at the top of a script, which then sets run_name (the prefix of its error messages).
 # What it defines:
+#   run_install_missing [--no-remove] [--with-recommends] PACKAGE...
+#                                   installs those of the packages that are not installed (as
+#                                   root, or through sudo), waiting up to 10 minutes for the
+#                                   package manager's lock while another install holds it;
+#                                   --no-remove: refused rather than removing anything the
+#                                   machine has
 #   die MESSAGE...                  "<run_name>: MESSAGE" on standard error, exit 2
 #   run_claim_dir [--empty-ok] DIR MARKER REFUSAL [SUB...]
 #                                   the run folder: an earlier run there (it holds MARKER) is
@@ -32,6 +39,26 @@
 #   run_set_traps [STOP [FINISH]]   on EXIT: STOP (the script's own processes), the trial
 #                                   server, the Firebird server, then FINISH (the run folder);
 #                                   INT and TERM end the script (130, 143) through it
+
+run_install_missing() {
+  local recommends=(--no-install-recommends) remove=() missing=() p
+  while (($#)); do
+    case $1 in
+      --no-remove) remove=(--no-remove) ;;
+      --with-recommends) recommends=() ;;
+      *) break ;;
+    esac
+    shift
+  done
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  local as_root=(); [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  local apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+  "${apt[@]}" update -qq
+  "${apt[@]}" install -y -qq "${recommends[@]}" "${remove[@]}" "${missing[@]}"
+}
 
 # shellcheck source=scripts/firebird-server.sh
 source "$(dirname "${BASH_SOURCE[0]}")/firebird-server.sh"
