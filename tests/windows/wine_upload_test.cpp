@@ -314,12 +314,31 @@ TEST(WineUpload, StoreDatabaseThroughAFirebirdServerOnLoopback) {
 }
 
 // The stores' 32-bit exe without its large-address-aware flag: a day whose script is many
-// times what the program holds of it goes whole, as the script is never held. Checked where
-// the 32-bit exe runs.
+// times what the program holds of it goes whole, and the program's peak does not grow with the
+// day, as the script is never held. From 2,000 to 20,000 receipts the receipts' script grows
+// by about 14 MB (1.5 to 15.5 MB); a program that held it would grow by at least as much, the
+// program that streams it grows by well under 1 MB. The 64-bit twin, which has no such flag,
+// is held to the same peak. The store's database is reached through a Firebird server, so that
+// no database engine runs inside the program, whose page cache would grow with the database
+// (the 64-bit test client library would otherwise open it with an engine of its own).
 TEST(WineUpload, TheExeWithoutTheLargeAddressFlagUploadsADayOfManyBuffers) {
-    SampleStore store(StorePlace::DriveZ, 20000);
-    if (!store.clearLargeAddressAware()) GTEST_SKIP() << "the 64-bit twin has no such flag";
-    expectWholeUpload(store, 0);
+    long peakKb[2] = {};
+    const int receipts[2] = {2000, 20000};
+    for (int i = 0; i < 2; ++i) {
+        SampleStore store(StorePlace::LoopbackServer, receipts[i]);
+        store.clearLargeAddressAware();
+        store.startTrialServer();
+        const ProcessResult run = store.run({billId(0), kDate, "0"});
+        ASSERT_EQ(run.status.describe(), "exit 0") << run.err << store.trialLog();
+        store.stopTrialServer();
+        const ProcessResult report = store.report(0);
+        ASSERT_TRUE(report.status.success()) << report.out << report.err;
+        peakKb[i] = run.status.maxRssKb;
+    }
+    ASSERT_GT(peakKb[0], 0);
+    EXPECT_LT(peakKb[1] - peakKb[0], 6 * 1024)
+        << "peak " << peakKb[0] << " KiB at " << receipts[0] << " receipts, " << peakKb[1]
+        << " KiB at " << receipts[1];
 }
 
 // The server refuses the bills' script (a column of the lines is missing there): the bills stay
