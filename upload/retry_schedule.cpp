@@ -43,10 +43,9 @@ RetrySchedule::Decision RetrySchedule::failed() {
     // between half of it and the whole. The time paced before the first failure does not
     // raise the cap: the server was there.
     const auto failing = std::chrono::duration_cast<milliseconds>(now - firstFailure_);
-    const milliseconds cap =
-        std::min(std::max({policy_.firstWait, policy_.steadyWait,
-                           failing / std::max(policy_.failingTimeShare, 1)}),
-                 policy_.longestWait);
+    const milliseconds cap = std::min(std::max({policy_.firstWait, policy_.steadyWait,
+                                                failing / std::max(policy_.failingTimeShare, 1)}),
+                                      policy_.longestWait);
     milliseconds nominal = policy_.firstWait;
     for (int i = 1; i < failures_ && nominal < cap; ++i) nominal *= 2;
     nominal = std::min(nominal, cap);

@@ -7,11 +7,13 @@
 // The waits, measured against a chain (scripts/bench chain, 400 stores of 500 receipts, the
 // README's "A chain's night"): a store is back at most one wait after its server, so the
 // longest wait is what an outage costs the night beyond the outage itself. The doubling starts
-// at 2 s and stops at 15 s, a sixth of that night, until the failures have lasted eight times
-// as long: a short outage costs the fleet at most 15 s more than its length, and an outage of
-// hours costs an eighth more while a store asks at most every few minutes (up to 10). Before,
-// from 10 s doubling to 10 min, a 20-s stop near the night's end cost the last store minutes:
-// its wait had grown past the outage by then (the measured nights are in the README).
+// at 2 s and stops at 8 s, a tenth of that night, until the failures have lasted eight times
+// as long: a short outage costs the fleet at most 8 s more than its length, and an outage of
+// hours costs an eighth more while a store asks at most every few minutes (up to 10). With a
+// cap of 15 s, a 20-s outage cost the last of 50 stores 13 to 14 s past the outage, more than
+// a quarter of that night; before, from 10 s doubling to 10 min, a 20-s stop near the night's
+// end cost the last store minutes: its wait had grown past the outage by then (the measured
+// nights are in the README).
 #pragma once
 
 #include <chrono>
@@ -24,7 +26,7 @@ struct RetryPolicy {
     std::chrono::milliseconds firstWait{2000};  // the wait after the first failure
     // The doubling stops at the longer of these two, but never above the longest wait: a short
     // outage costs at most the first, a long one an eighth of its length.
-    std::chrono::milliseconds steadyWait{15000};
+    std::chrono::milliseconds steadyWait{8000};
     int failingTimeShare = 8;
     std::chrono::milliseconds longestWait{600000};
     // A wait the server asked for is kept within these bounds, plus up to a tenth at random.

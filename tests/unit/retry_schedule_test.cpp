@@ -21,9 +21,9 @@ struct Fixture {
               policy, [this] { return now; }, [this] { return draw; }) {}
 };
 
-TEST(RetrySchedule, TheWaitDoublesFromTwoSecondsToFifteenEachDrawnBetweenHalfAndWhole) {
-    // The nominal wait after each failure in a row, the failures lasting less than 2 min.
-    const milliseconds nominal[] = {2s, 4s, 8s, 15s, 15s, 15s};
+TEST(RetrySchedule, TheWaitDoublesFromTwoSecondsToEightEachDrawnBetweenHalfAndWhole) {
+    // The nominal wait after each failure in a row, the failures lasting less than a minute.
+    const milliseconds nominal[] = {2s, 4s, 8s, 8s, 8s, 8s};
     for (const double draw : {0.0, 0.5, 0.999}) {
         SCOPED_TRACE(draw);
         Fixture f;
@@ -43,13 +43,13 @@ TEST(RetrySchedule, TheWaitDoublesFromTwoSecondsToFifteenEachDrawnBetweenHalfAnd
 }
 
 // A store is back at most one wait after its server: after an outage of any length the wait
-// is at most 15 s or an eighth of the time the failures have lasted, and never above 10 min.
+// is at most 8 s or an eighth of the time the failures have lasted, and never above 10 min.
 TEST(RetrySchedule, AfterAnOutageTheStoreIsBackWithinAnEighthOfItMore) {
     const struct {
         milliseconds outage;
         milliseconds longestWait;
     } cases[] = {
-        {20s, 15s}, {2min, 15s}, {10min, 75s}, {1h, 450s}, {11h, 600s},
+        {20s, 8s}, {1min, 8s}, {10min, 75s}, {1h, 450s}, {11h, 600s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.outage.count());
