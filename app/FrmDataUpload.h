@@ -15,6 +15,7 @@
 #include "http/http_client.h"
 #include "localdb/local_database.h"
 #include "platform/form_window.h"
+#include "upload/cycle_retry.h"
 #include "upload/dated_upload.h"
 #include "upload/master_bill_upload.h"
 #include "upload/retry_schedule.h"
@@ -110,11 +111,11 @@ class TFormDataUpload : public Dialogs {
   private:
     enum class BoxKind { warning, message, error };
     enum class CycleEnd { completed, endedEarly, retryLater };
-    // What ended a cycle: the box that says it, and whether a later cycle can mend it.
+    // What ended a cycle: the box that says it, and its kind in the retry's table.
     struct Failure {
         BoxKind kind = BoxKind::error;
         std::string text;
-        bool retryable = false;
+        FailureKind failureKind = FailureKind::unknown;
         std::string cause;  // the boxes held before it in the cycle, if any
     };
 
@@ -132,6 +133,11 @@ class TFormDataUpload : public Dialogs {
     void setStatus(const std::string& ansi);
     void showProgress(const platform::HttpProgress& progress);
     std::string pendingBillsNote() const;
+    // "3 of 9 master bills of SAL_MASTER not confirmed on the server", or "... not taken by
+    // the server" when their script was refused or did not arrive.
+    std::string unconfirmedBills() const;
+    // Whether the server's last reply asked the program, retrying, to come back later.
+    bool serverPacing() const;
     std::string readStoreId() const;
     // Logs what the three settings files hold, and keeps the names of the missing ones for
     // the boxes.
@@ -148,13 +154,17 @@ class TFormDataUpload : public Dialogs {
     // "\r\nSettings files missing in ...: ..." when one of the three is missing at the start.
     std::string missingSettingsNote_;
     // With on_failure=retry only.
-    std::unique_ptr<RetrySchedule> retry_;
+    std::unique_ptr<CycleRetry> retry_;
     bool holdingBoxes_ = false;
     std::vector<std::pair<BoxKind, std::string>> heldBoxes_;
     Failure lastFailure_;
+    // What the wait for the next attempt is about, as the status line said it.
+    std::string waitedFor_;
     bool waitingForRetry_ = false;
     // The day is verified and the cycle sends only the bills the server could not be shown.
     bool billsOnly_ = false;
+    // The last cycle's bills' script reached the server and its reply said "success".
+    bool billsTaken_ = false;
     std::string statusText_;    // the status line's own text
     std::string progressText_;  // shown instead while a request is on its way
 

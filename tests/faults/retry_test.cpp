@@ -4,13 +4,20 @@
 // failures the program stops with the box it always showed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "tests/faults/store_day.h"
 #include "tests/support/loopback.h"
+#include "tests/support/pacing_proxy.h"
+#include "tests/support/recorded_dialogs.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
+#include "upload/dated_upload.h"
 
 namespace du::test {
 namespace {
@@ -64,7 +71,7 @@ TEST(Retry, AServerDownAtTheFirstCycleAndUpLaterGetsTheNight) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/Vumo/ado/index.php";
     const std::string err = program->stderrText();
     EXPECT_TRUE(contains(err, url + "錯誤的連線: ")) << err;
-    EXPECT_TRUE(contains(err, " -- next attempt at ")) << err;
+    EXPECT_TRUE(contains(err, "下次嘗試 ")) << err;
     EXPECT_FALSE(contains(err, "Message:")) << "no box: " << err;
     const std::string log = programLog(store);
     EXPECT_TRUE(contains(log, "httpset.ini read: server 127.0.0.1:" + std::to_string(port) +
@@ -79,55 +86,91 @@ TEST(Retry, AServerDownAtTheFirstCycleAndUpLaterGetsTheNight) {
     EXPECT_FALSE(contains(log, "dialog Message")) << log;
 }
 
-// A central server that sheds load answers the first receipts' script 503 with Retry-After and
-// a reason in its body: the log keeps the reason, and the next request waits at least as long
-// as the server asked, although the program's own first wait is far shorter.
-TEST(Retry, A503WithRetryAfterIsObeyedAndItsReasonLogged) {
+// A server that sheds load paces a store: a 503 with Retry-After on any script ends the cycle,
+// nothing goes before the time it asked for, and the store says the server is busy, not that
+// the connection or the upload failed. What the server held already is not sent again: a 503
+// on the special sales' script leaves the receipts' script sent once, and the day verifies.
+TEST(Retry, A503WithRetryAfterPacesTheStoreAndTheRetryResumes) {
+    const struct {
+        const char* name;
+        int refusedScript;  // 1: the bills', 2: the receipts', 3: the special sales'
+        std::size_t receiptsScripts;
+        std::size_t specialScripts;
+    } cases[] = {
+        {"the bills' script", 1, 1, 1},
+        {"the receipts' script", 2, 2, 1},
+        {"the special sales' script", 3, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture store;
+        fillStoreNight(store, 40, 12);
+        store.startServer();
+        PacingProxy proxy(store.serverPort(), "2", refuseScriptOnce(c.refusedScript));
+        writeRetrySettings(store, proxy.port());
+        const ProcessResult result = store.run(kArgs, kShortWaits, 120s);
+
+        EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
+        expectNightArrivedWhole(store);
+        const auto arrivals = proxy.arrivals();
+        const auto refused =
+            std::find_if(arrivals.begin(), arrivals.end(), [](const auto& a) { return a.refused; });
+        ASSERT_NE(refused, arrivals.end());
+        ASSERT_NE(refused + 1, arrivals.end()) << "nothing came after the refusal";
+        // A lower bound only: the server asked for 2 s, and nothing went before.
+        EXPECT_GE((refused + 1)->at - refused->at, 2s);
+        EXPECT_EQ(scriptsOf(arrivals, "POS_MASTER"), c.receiptsScripts);
+        EXPECT_EQ(scriptsOf(arrivals, "POS_MASTERS"), c.specialScripts);
+
+        EXPECT_EQ(result.err.rfind("下次嘗試 ", 0), 0u) << result.err;
+        EXPECT_TRUE(contains(result.err, " -- 伺服器忙碌中，依伺服器要求稍後再傳\n")) << result.err;
+        const std::string log = programLog(store);
+        EXPECT_TRUE(
+            contains(log, " ms: HTTP/1.1 503 Service Unavailable, reply: busy, come back later"))
+            << log;
+        EXPECT_TRUE(contains(log,
+                             "retry: 伺服器忙碌中 / the server is busy: HTTP 503, "
+                             "Retry-After: 2; next attempt in 2."))
+            << log;
+        EXPECT_TRUE(contains(log, "; failures in a row stay 0")) << log;
+        for (const char* notSaid : {"retry: failure", "Connection problem!", "銷售上傳失敗"})
+            EXPECT_FALSE(contains(log, notSaid)) << notSaid << "\n" << log;
+        EXPECT_TRUE(contains(log, "retry: resuming")) << log;
+    }
+}
+
+// A server that paced a store for a long while, then went away: the wait after the refused
+// connection is that of a first failure, not of the many answers before it.
+TEST(Retry, ALongRunOf503sThenARefusedConnectionWaitsAsAFirstFailure) {
     StoreFixture store;
     fillStoreNight(store, 40, 12);
     store.startServer();
     const int serverPort = store.serverPort();
-    std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
-    std::size_t refused = 0;
-    int scripts = 0;
-    std::atomic<bool> stopping{false};
-    RecordingServer proxy([&](const std::string& request) {
-        {
-            std::lock_guard lock(mutex);
-            arrivals.push_back(std::chrono::steady_clock::now());
-            const bool script = request.find("sql_scripts.php") < request.find("\r\n");
-            // The bills' script passes; the first receipts' script is refused.
-            if (script && ++scripts == 2) {
-                refused = arrivals.size();
-                return std::string(
-                    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3\r\n"
-                    "Content-Length: 23\r\n\r\nbusy, come back later\r\n");
-            }
-        }
-        return roundTrip(serverPort, request, stopping);
-    });
-    writeRetrySettings(store, proxy.port());
-    const ProcessResult result = store.run(kArgs, kShortWaits, 120s);
-    stopping = true;
-
-    EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
-    expectNightArrivedWhole(store);
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_GT(refused, 0u);
-        ASSERT_GT(arrivals.size(), refused) << "nothing came after the refusal";
-        EXPECT_GE(arrivals[refused] - arrivals[refused - 1], 3s);
-    }
-    EXPECT_EQ(result.err.rfind("銷售上傳失敗..! -- next attempt at ", 0), 0u) << result.err;
+    constexpr int kPacings = 8;
+    auto proxy = std::make_unique<PacingProxy>(
+        serverPort, "1",
+        [](const PacingProxy::Arrival&, const std::vector<PacingProxy::Arrival>& before) {
+            return before.size() < kPacings;
+        });
+    const int port = proxy->port();
+    writeRetrySettings(store, port);
+    // The first wait as long as the server's: a failure counted for each pacing would wait
+    // minutes.
+    auto program = store.start(kArgs, {"DATAUPLOAD_RETRY_BASE_MS=1000"});
+    ASSERT_TRUE(waitForLog(store, *program, "; failures in a row stay 0")) << program->stderrText();
+    while (proxy->arrivals().size() < kPacings) std::this_thread::sleep_for(50ms);
+    proxy.reset();  // the port refuses from now on
+    ASSERT_TRUE(waitForLog(store, *program, "retry: failure ")) << programLog(store);
     const std::string log = programLog(store);
-    EXPECT_TRUE(contains(log, "failed after "));
-    EXPECT_TRUE(
-        contains(log, " ms: HTTP/1.1 503 Service Unavailable, reply: busy, come back later"))
-        << log;
-    EXPECT_TRUE(contains(log, "retry: failure 1: 銷售上傳失敗..! (after: Connection problem!)"))
-        << log;
-    EXPECT_TRUE(contains(log, "as the server asked (Retry-After)")) << log;
+    EXPECT_TRUE(contains(log, "retry: failure 1: ")) << log;
+    EXPECT_TRUE(contains(log, "; next attempt in 1 s, at ")) << log;
+
+    store.stopServer();
+    store.startServer({}, port);
+    const auto status = program->wait(120s);
+    ASSERT_TRUE(status.has_value()) << "the program did not close by itself";
+    EXPECT_EQ(status->describe(), "exit 0") << program->stderrText();
+    expectNightArrivedWhole(store);
 }
 
 // Head office holds the store back, then lets it go: the refusal is a line, not a box, and
@@ -149,7 +192,8 @@ TEST(Retry, AStoreHeldBackByTheStoreCheckUploadsOnceAllowed) {
     EXPECT_EQ(status->describe(), "exit 0") << program->stderrText();
     expectNightArrivedWhole(store);
     const std::string err = program->stderrText();
-    EXPECT_EQ(err.rfind("分倉不可上傳..! -- next attempt at ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("下次嘗試 ", 0), 0u) << err;
+    EXPECT_TRUE(contains(err.substr(0, err.find('\n')), " -- 分倉不可上傳..!")) << err;
     EXPECT_FALSE(contains(err, "Warning:")) << "no box: " << err;
 }
 
@@ -166,8 +210,9 @@ TEST(Retry, BillsRefusedWhileTheDayWentThroughAreSentAgainBeforeTheProgramCloses
     expectNightArrivedWhole(store);
     const std::string log = programLog(store);
     EXPECT_TRUE(contains(log,
-                         "retry: the day is verified; 9 master bills of SAL_MASTER not "
-                         "confirmed on the server are sent again before the program closes"))
+                         "retry: the day is verified; 9 master bills of SAL_MASTER not taken "
+                         "by the server (the reply to their script lacked \"success\"): sent "
+                         "again before the program closes"))
         << log;
     // The day went once: one pass of counts checked the status box.
     const std::string checked = "status box checked";
@@ -193,7 +238,7 @@ TEST(Retry, PastRetryHoursTheLastBoxIsShownAndTheRunEnds) {
     EXPECT_TRUE(contains(result.err.substr(gaveUp), " failures in a row over ")) << result.err;
     EXPECT_TRUE(contains(result.err.substr(gaveUp), " (retry_hours 1)\nMessage: " + url))
         << result.err;
-    EXPECT_TRUE(contains(result.err.substr(0, gaveUp), " -- next attempt at "))
+    EXPECT_TRUE(contains(result.err.substr(0, gaveUp), "下次嘗試 "))
         << "it tried again first: " << result.err;
     const std::string log = programLog(store);
     EXPECT_TRUE(contains(log, "dialog Message: " + url)) << log;
@@ -267,6 +312,103 @@ TEST(Retry, ABadOnFailureStopsTheStartAndFailsTheCheck) {
         runProcess(store.programDir() + "/DataUpload", {"--check"}, store.programOptions({}), 60s);
     EXPECT_EQ(check.status.describe(), "exit 1");
     EXPECT_TRUE(contains(check.out, "FAIL  " + text + "\n")) << check.out;
+}
+
+// The store's parts inside the test, against the trial server: what a retry's dated upload does
+// with a day that the server partly holds.
+class InProcessStore {
+  public:
+    explicit InProcessStore(StoreFixture& store)
+        : connection_(store.programDir() + "/dbxconnections.ini", "Lindam"),
+          gateway_(dialogs, store.programDir()) {
+        setenv("DATAUPLOAD_DIAG_DIR", store.diagDir().c_str(), 1);
+        gateway_.DataModuleCreate();
+    }
+    DatedUploadResult upload(const DatedUploadOptions& options) {
+        UploadContext ctx{.rowsA = rowsA_,
+                          .rowsB = rowsB_,
+                          .cdsMain = cdsMain_,
+                          .cdsDetail = cdsDetail_,
+                          .scriptLines = script_,
+                          .gateway = gateway_,
+                          .dialogs = dialogs};
+        return uploadDatedSales(ctx, kFaultDay, options);
+    }
+    RecordedDialogs dialogs;
+
+  private:
+    TSQLConnection connection_;
+    TDataModHttp gateway_;
+    TSQLDataSet dataSetA_{connection_}, dataSetB_{connection_};
+    TDataSetProvider providerA_{dataSetA_}, providerB_{dataSetB_};
+    TClientDataSet rowsA_{providerA_}, rowsB_{providerB_};
+    RowSet cdsMain_, cdsDetail_;
+    ScriptLines script_;
+};
+
+// A retry asks each pair's counts first and sends only a pair that the server does not hold:
+// rows missing on the server send their pair again; more rows on the server than at the store
+// are held, except for the voided sales, which must match. The receipts' script file is left
+// as built even when it does not go.
+TEST(Resume, OnlyThePairsThatTheServerDoesNotHoldAreSentAgain) {
+    const std::string day = std::string("SAL_DATE = '") + kFaultDay + "'";
+    const struct {
+        const char* name;
+        std::string onServer;  // what happens to the server's copy after the first upload
+        bool sent[3];
+        bool verified;
+    } cases[] = {
+        {"the whole day held", "", {false, false, false}, true},
+        {"special sales' lines missing",
+         "delete from POS_SUBS where " + day,
+         {false, true, false},
+         true},
+        {"a receipt missing",
+         "delete from POS_MASTER where SAL_NO = '0100007'",
+         {true, false, false},
+         true},
+        // A receipt deleted at the store after an earlier upload: sending again cannot mend it.
+        {"a receipt more on the server",
+         "insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('" + std::string(kFaultDay) +
+             "', '0199999', '01')",
+         {false, false, false},
+         true},
+        {"a voided sale more on the server",
+         "insert into POS_MASTERD (SAL_DATE, SAL_NO, MCH_NO) values ('" + std::string(kFaultDay) +
+             "', '0199999', '01')",
+         {false, false, true},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture store;
+        fillStoreNight(store, 40, 0);
+        store.startServer();
+        InProcessStore program(store);
+        const DatedUploadResult first = program.upload({});
+        ASSERT_TRUE(first.verified());
+        ASSERT_EQ(first.pairs.size(), 3u);
+        for (const PairCounts& pair : first.pairs) EXPECT_TRUE(pair.sent) << pair.master;
+        const std::string receipts = store.diagFile("possql.txt").value_or("");
+        ASSERT_NE(receipts.find("delete from POS_MASTER where"), std::string::npos);
+
+        if (!c.onServer.empty()) store.execServer(c.onServer);
+        const int scriptsBefore = store.serverRequests("sql_scripts.php");
+        const DatedUploadResult again = program.upload({.sendOnlyPairsNotHeld = true});
+        ASSERT_EQ(again.pairs.size(), 3u);
+        int sent = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(again.pairs[i].sent, c.sent[i]) << again.pairs[i].master;
+            sent += c.sent[i] ? 1 : 0;
+        }
+        EXPECT_EQ(store.serverRequests("sql_scripts.php") - scriptsBefore, sent);
+        EXPECT_EQ(again.verified(), c.verified);
+        EXPECT_EQ(store.diagFile("possql.txt").value_or(""), receipts) << "the script as built";
+        // The list ends as after the counts: the last count query, never an unsent script.
+        const std::string left = store.diagFile("uploaderr.txt").value_or("");
+        EXPECT_EQ(left.rfind("select SAL_DATE, SAL_NO from POS_SUBD", 0), 0u) << left;
+        EXPECT_TRUE(program.dialogs.shown.empty());
+    }
 }
 
 }  // namespace

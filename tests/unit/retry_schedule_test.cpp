@@ -1,6 +1,6 @@
 // The retry schedule: waits that grow with the failures in a row and are drawn at random, the
-// server's Retry-After within bounds, a reset after a cycle that went through, and the end
-// after too long a run of failures. The clock and the draws are the test's.
+// server's Retry-After within bounds and no failure, a reset after a cycle that went through,
+// and the end after too long a run of failures. The clock and the draws are the test's.
 #include "upload/retry_schedule.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +21,9 @@ struct Fixture {
               policy, [this] { return now; }, [this] { return draw; }) {}
 };
 
-TEST(RetrySchedule, TheWaitDoublesToTenMinutesEachDrawnBetweenHalfAndWhole) {
-    // The nominal wait after each failure in a row: 10 s doubled, never above 10 min.
-    const seconds nominal[] = {10s, 20s, 40s, 80s, 160s, 320s, 600s, 600s, 600s};
+TEST(RetrySchedule, TheWaitDoublesFromTwoSecondsToEightEachDrawnBetweenHalfAndWhole) {
+    // The nominal wait after each failure in a row, the failures lasting less than a minute.
+    const milliseconds nominal[] = {2s, 4s, 8s, 8s, 8s, 8s};
     for (const double draw : {0.0, 0.5, 0.999}) {
         SCOPED_TRACE(draw);
         Fixture f;
@@ -37,11 +37,41 @@ TEST(RetrySchedule, TheWaitDoublesToTenMinutesEachDrawnBetweenHalfAndWhole) {
             EXPECT_EQ(next.wait,
                       whole / 2 + milliseconds(static_cast<long long>(whole.count() / 2.0 * draw)))
                 << "failure " << i + 1;
-            EXPECT_GE(next.wait, whole / 2);
-            EXPECT_LE(next.wait, whole);
             f.now += next.wait;
         }
     }
+}
+
+// A store is back at most one wait after its server: after an outage of any length the wait
+// is at most 8 s or an eighth of the time the failures have lasted, and never above 10 min.
+TEST(RetrySchedule, AfterAnOutageTheStoreIsBackWithinAnEighthOfItMore) {
+    const struct {
+        milliseconds outage;
+        milliseconds longestWait;
+    } cases[] = {
+        {20s, 8s}, {1min, 8s}, {10min, 75s}, {1h, 450s}, {11h, 600s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outage.count());
+        Fixture f;
+        f.draw = 0.999;
+        milliseconds longest{0};
+        while (f.now - steady_clock::time_point{} < c.outage) {
+            const auto next = f.schedule.failed();
+            ASSERT_FALSE(next.giveUp);
+            longest = std::max(longest, next.wait);
+            f.now += next.wait;
+        }
+        EXPECT_LE(longest, c.longestWait);
+        EXPECT_GE(longest, c.longestWait / 2) << "the wait grows towards that";
+    }
+}
+
+// Tests make the first wait long (a seam), and it is not cut to the cap.
+TEST(RetrySchedule, AFirstWaitLongerThanTheCapStands) {
+    Fixture f(RetryPolicy{.firstWait = 600s});
+    f.draw = 0.999;
+    EXPECT_GT(f.schedule.failed().wait, 599s);
 }
 
 TEST(RetrySchedule, ACycleThatWentThroughStartsTheWaitsAgain) {
@@ -53,11 +83,11 @@ TEST(RetrySchedule, ACycleThatWentThroughStartsTheWaitsAgain) {
     const auto next = f.schedule.failed();
     EXPECT_EQ(next.failures, 1);
     EXPECT_EQ(next.failingFor, 0ms) << "the run of failures starts anew";
-    EXPECT_LE(next.wait, 10s);
+    EXPECT_LE(next.wait, RetryPolicy{}.firstWait);
 }
 
 // What the server asked for is kept between 1 s and 30 min, plus up to a tenth at random,
-// whatever the failures before.
+// whatever the failures before, and the failures in a row stay as they were.
 TEST(RetrySchedule, TheServersRetryAfterIsObeyedWithinBounds) {
     const struct {
         milliseconds asked;
@@ -72,10 +102,35 @@ TEST(RetrySchedule, TheServersRetryAfterIsObeyedWithinBounds) {
         Fixture f;
         for (int i = 0; i < 6; ++i) f.now += f.schedule.failed().wait;
         f.draw = c.draw;
-        const auto next = f.schedule.failed(c.asked);
+        const auto next = f.schedule.paced(c.asked);
         EXPECT_TRUE(next.asServerAsked);
         EXPECT_EQ(next.wait, c.wait);
+        EXPECT_EQ(next.failures, 6);
+        EXPECT_EQ(f.schedule.failures(), 6);
     }
+}
+
+// A server that sheds load paces a store all night: however often, the next real failure
+// waits as a first failure does, and a failure between pacings grows the wait as before.
+TEST(RetrySchedule, PacingsDoNotGrowTheWait) {
+    Fixture f;
+    f.draw = 0.999;
+    milliseconds paced{0};
+    for (int i = 0; i < 50; ++i) {
+        const auto next = f.schedule.paced(2s);
+        EXPECT_EQ(next.failures, 0);
+        paced += next.wait;
+        f.now += next.wait;
+    }
+    const auto first = f.schedule.failed();
+    EXPECT_EQ(first.failures, 1);
+    EXPECT_LE(first.wait, RetryPolicy{}.firstWait);
+    EXPECT_EQ(first.failingFor, paced) << "the time paced counts towards giving up";
+    f.now += first.wait;
+    f.now += f.schedule.paced(2s).wait;
+    const auto second = f.schedule.failed();
+    EXPECT_EQ(second.failures, 2);
+    EXPECT_GT(second.wait, RetryPolicy{}.firstWait);
 }
 
 // The give-up counts the time since the first failure of the run, not the failures; an hour
@@ -90,9 +145,9 @@ TEST(RetrySchedule, FailuresThatLastTheLimitGiveUp) {
         EXPECT_FALSE(almost.giveUp);
         EXPECT_EQ(almost.failingFor, limit - 1ms);
         f.now += 1ms;
-        const auto last = f.schedule.failed(5s);
+        const auto last = f.schedule.paced(5s);
         EXPECT_TRUE(last.giveUp) << "the server's wait does not keep it going";
-        EXPECT_EQ(last.failures, 3);
+        EXPECT_EQ(last.failures, 2);
         EXPECT_EQ(last.failingFor, limit);
         EXPECT_EQ(last.wait, 0ms);
     }
