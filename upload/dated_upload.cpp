@@ -1,5 +1,7 @@
 #include "upload/dated_upload.h"
 
+#include <iterator>
+
 #include "common/bytes.h"
 #include "common/diagnostic_files.h"
 #include "common/errors.h"
@@ -18,12 +20,13 @@ struct TablePair {
     const char* failureMessage;  // UTF-8
     bool sendsEmptyScript;       // otherwise sent only when the date has master rows
     bool isFirst;                // sets the machine number and leaves "c:\possql.txt"
+    bool mustMatch;              // held only when the counts match (PairCounts::held)
 };
 
 constexpr TablePair kPairs[] = {
-    {"POS_MASTER", "POS_SUB", "銷售上傳失敗..!", true, true},
-    {"POS_MASTERS", "POS_SUBS", "銷售上傳失敗..!", true, false},
-    {"POS_MASTERD", "POS_SUBD", "銷售作廢上傳失敗..!", false, false},
+    {"POS_MASTER", "POS_SUB", "銷售上傳失敗..!", true, true, false},
+    {"POS_MASTERS", "POS_SUBS", "銷售上傳失敗..!", true, false, false},
+    {"POS_MASTERD", "POS_SUBD", "銷售作廢上傳失敗..!", false, false, true},
 };
 
 std::string selectOfDate(const char* table, const std::string& date) {
@@ -51,15 +54,32 @@ void addInsert(ScriptLines& script, std::string& entry, const RowSet& rows, cons
     script.add(entry);
 }
 
-// Asks the server for the table's rows of the date on this machine: the count to compare.
-void queryServerRows(UploadContext& ctx, RowSet& into, const char* table, const std::string& date,
+// The query of the table's rows of the date on this machine, the count to compare, in `list`.
+void writeCountQuery(ScriptLines& list, const char* table, const std::string& date,
                      const std::string& machineNo) {
-    ctx.scriptLines.clear();
-    ctx.scriptLines.add(std::string("select SAL_DATE, SAL_NO from ") + table);
-    ctx.scriptLines.add(" where SAL_DATE = " + queryLiteral(date));
+    list.clear();
+    list.add(std::string("select SAL_DATE, SAL_NO from ") + table);
+    list.add(" where SAL_DATE = " + queryLiteral(date));
     // "%%" is the form template's way of writing the one "%" the server sees.
-    ctx.scriptLines.add(" and SAL_NO like " + queryLiteral(machineNo + "%"));
-    ctx.gateway.OpenRemoteCount(into, ctx.scriptLines.text());
+    list.add(" and SAL_NO like " + queryLiteral(machineNo + "%"));
+}
+
+// The server's two counts of the pair, each query written in `list` before it is asked.
+void askServerCounts(UploadContext& ctx, ScriptLines& list, PairCounts& counts,
+                     const std::string& date, const std::string& machineNo) {
+    writeCountQuery(list, counts.master, date, machineNo);
+    ctx.gateway.OpenRemoteCount(ctx.cdsMain, list.text());
+    counts.serverMasters = ctx.cdsMain.rowCount();
+    writeCountQuery(list, counts.detail, date, machineNo);
+    ctx.gateway.OpenRemoteCount(ctx.cdsDetail, list.text());
+    counts.serverDetails = ctx.cdsDetail.rowCount();
+}
+
+// "masters 12 of 12, details 30 of 30": the server's counts against the store's.
+std::string describeCounts(const PairCounts& counts) {
+    return "masters " + std::to_string(counts.serverMasters) + " of " +
+           std::to_string(counts.localMasters) + ", details " +
+           std::to_string(counts.serverDetails) + " of " + std::to_string(counts.localDetails);
 }
 
 // Which local rows the server's count takes in. The count query asks for the rows of the date
@@ -83,7 +103,7 @@ class CountedRows {
 };
 
 PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& date,
-                      std::string& machineNo) {
+                      std::string& machineNo, const DatedUploadOptions& options) {
     TClientDataSet& masters = ctx.rowsA;
     TClientDataSet& details = ctx.rowsB;
     ScriptLines& script = ctx.scriptLines;
@@ -100,6 +120,7 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
     PairCounts counts;
     counts.master = pair.master;
     counts.detail = pair.detail;
+    counts.mustMatch = pair.mustMatch;
 
     // The rows are read as the walk goes: counted after it, the till taken from the first.
     masters.OpenQuery(selectOfDate(pair.master, date));
@@ -125,18 +146,35 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
     }
 
     script.complete();
+    counts.tillPattern = machineNo + "%";
+    const std::string pairName = std::string(pair.master) + "/" + pair.detail;
+    if (options.sendOnlyPairsNotHeld) {
+        // The script stays in the list as built while its counts are asked in a list of their
+        // own. A pair that the server holds already is not sent again, and the list ends as
+        // after the counts, holding the last count query.
+        ScriptLines countQuery;
+        askServerCounts(ctx, countQuery, counts, date, machineNo);
+        if (counts.held()) {
+            ctx.log.event("dated " + pairName + ": the server holds the pair (" +
+                          describeCounts(counts) + "): not sent again");
+            writeCountQuery(script, pair.detail, date, machineNo);
+            return counts;
+        }
+        ctx.log.event("dated " + pairName + ": the server does not hold the pair (" +
+                      describeCounts(counts) + ")");
+    }
     if (pair.sendsEmptyScript || masterCount > 0) {
         if (!ctx.gateway.PostScript(script)) {
             ctx.dialogs.message(platform::ansiFromUtf8(pair.failureMessage));
             throw SilentAbort();
         }
+        counts.sent = true;
+    } else if (options.sendOnlyPairsNotHeld) {
+        // Nothing went: the counts just asked stand.
+        writeCountQuery(script, pair.detail, date, machineNo);
+        return counts;
     }
-
-    counts.tillPattern = machineNo + "%";
-    queryServerRows(ctx, ctx.cdsMain, pair.master, date, machineNo);
-    counts.serverMasters = ctx.cdsMain.rowCount();
-    queryServerRows(ctx, ctx.cdsDetail, pair.detail, date, machineNo);
-    counts.serverDetails = ctx.cdsDetail.rowCount();
+    askServerCounts(ctx, script, counts, date, machineNo);
     return counts;
 }
 
@@ -146,12 +184,13 @@ void leaveScript(ScriptLines& script) {
 
 }  // namespace
 
-DatedUploadResult uploadDatedSales(UploadContext& ctx, const std::string& date) {
+DatedUploadResult uploadDatedSales(UploadContext& ctx, const std::string& date,
+                                   const DatedUploadOptions& options) {
     DatedUploadResult result;
     try {
         std::string machineNo;
         for (const TablePair& pair : kPairs)
-            result.pairs.push_back(uploadPair(ctx, pair, date, machineNo));
+            result.pairs.push_back(uploadPair(ctx, pair, date, machineNo, options));
     } catch (...) {
         // The error that ended the upload is what the user must see, not a failure to
         // leave its script behind.
@@ -182,9 +221,9 @@ std::string latestSaleDateNote(TClientDataSet& rows) {
 }
 
 bool DatedUploadResult::verified() const {
-    if (pairs.empty() || !pairs.back().matches()) return false;
+    if (pairs.size() != std::size(kPairs)) return false;
     for (const PairCounts& pair : pairs) {
-        if (pair.serverShort()) return false;
+        if (!pair.held()) return false;
     }
     return true;
 }

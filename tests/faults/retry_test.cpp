@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "tests/faults/store_day.h"
 #include "tests/support/loopback.h"
+#include "tests/support/recorded_dialogs.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
+#include "upload/dated_upload.h"
 
 namespace du::test {
 namespace {
@@ -267,6 +270,103 @@ TEST(Retry, ABadOnFailureStopsTheStartAndFailsTheCheck) {
         runProcess(store.programDir() + "/DataUpload", {"--check"}, store.programOptions({}), 60s);
     EXPECT_EQ(check.status.describe(), "exit 1");
     EXPECT_TRUE(contains(check.out, "FAIL  " + text + "\n")) << check.out;
+}
+
+// The store's parts inside the test, against the trial server: what a retry's dated upload does
+// with a day that the server partly holds.
+class InProcessStore {
+  public:
+    explicit InProcessStore(StoreFixture& store)
+        : connection_(store.programDir() + "/dbxconnections.ini", "Lindam"),
+          gateway_(dialogs, store.programDir()) {
+        setenv("DATAUPLOAD_DIAG_DIR", store.diagDir().c_str(), 1);
+        gateway_.DataModuleCreate();
+    }
+    DatedUploadResult upload(const DatedUploadOptions& options) {
+        UploadContext ctx{.rowsA = rowsA_,
+                          .rowsB = rowsB_,
+                          .cdsMain = cdsMain_,
+                          .cdsDetail = cdsDetail_,
+                          .scriptLines = script_,
+                          .gateway = gateway_,
+                          .dialogs = dialogs};
+        return uploadDatedSales(ctx, kFaultDay, options);
+    }
+    RecordedDialogs dialogs;
+
+  private:
+    TSQLConnection connection_;
+    TDataModHttp gateway_;
+    TSQLDataSet dataSetA_{connection_}, dataSetB_{connection_};
+    TDataSetProvider providerA_{dataSetA_}, providerB_{dataSetB_};
+    TClientDataSet rowsA_{providerA_}, rowsB_{providerB_};
+    RowSet cdsMain_, cdsDetail_;
+    ScriptLines script_;
+};
+
+// A retry asks each pair's counts first and sends only a pair that the server does not hold:
+// rows missing on the server send their pair again; more rows on the server than at the store
+// are held, except for the voided sales, which must match. The receipts' script file is left
+// as built even when it does not go.
+TEST(Resume, OnlyThePairsThatTheServerDoesNotHoldAreSentAgain) {
+    const std::string day = std::string("SAL_DATE = '") + kFaultDay + "'";
+    const struct {
+        const char* name;
+        std::string onServer;  // what happens to the server's copy after the first upload
+        bool sent[3];
+        bool verified;
+    } cases[] = {
+        {"the whole day held", "", {false, false, false}, true},
+        {"special sales' lines missing",
+         "delete from POS_SUBS where " + day,
+         {false, true, false},
+         true},
+        {"a receipt missing",
+         "delete from POS_MASTER where SAL_NO = '0100007'",
+         {true, false, false},
+         true},
+        // A receipt deleted at the store after an earlier upload: sending again cannot mend it.
+        {"a receipt more on the server",
+         "insert into POS_MASTER (SAL_DATE, SAL_NO, MCH_NO) values ('" + std::string(kFaultDay) +
+             "', '0199999', '01')",
+         {false, false, false},
+         true},
+        {"a voided sale more on the server",
+         "insert into POS_MASTERD (SAL_DATE, SAL_NO, MCH_NO) values ('" + std::string(kFaultDay) +
+             "', '0199999', '01')",
+         {false, false, true},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture store;
+        fillStoreNight(store, 40, 0);
+        store.startServer();
+        InProcessStore program(store);
+        const DatedUploadResult first = program.upload({});
+        ASSERT_TRUE(first.verified());
+        ASSERT_EQ(first.pairs.size(), 3u);
+        for (const PairCounts& pair : first.pairs) EXPECT_TRUE(pair.sent) << pair.master;
+        const std::string receipts = store.diagFile("possql.txt").value_or("");
+        ASSERT_NE(receipts.find("delete from POS_MASTER where"), std::string::npos);
+
+        if (!c.onServer.empty()) store.execServer(c.onServer);
+        const int scriptsBefore = store.serverRequests("sql_scripts.php");
+        const DatedUploadResult again = program.upload({.sendOnlyPairsNotHeld = true});
+        ASSERT_EQ(again.pairs.size(), 3u);
+        int sent = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(again.pairs[i].sent, c.sent[i]) << again.pairs[i].master;
+            sent += c.sent[i] ? 1 : 0;
+        }
+        EXPECT_EQ(store.serverRequests("sql_scripts.php") - scriptsBefore, sent);
+        EXPECT_EQ(again.verified(), c.verified);
+        EXPECT_EQ(store.diagFile("possql.txt").value_or(""), receipts) << "the script as built";
+        // The list ends as after the counts: the last count query, never an unsent script.
+        const std::string left = store.diagFile("uploaderr.txt").value_or("");
+        EXPECT_EQ(left.rfind("select SAL_DATE, SAL_NO from POS_SUBD", 0), 0u) << left;
+        EXPECT_TRUE(program.dialogs.shown.empty());
+    }
 }
 
 }  // namespace
