@@ -15,6 +15,7 @@
 #include "http/http_client.h"
 #include "localdb/local_database.h"
 #include "platform/form_window.h"
+#include "upload/catch_up.h"
 #include "upload/dated_upload.h"
 #include "upload/master_bill_upload.h"
 #include "upload/retry_schedule.h"
@@ -137,6 +138,8 @@ class TFormDataUpload : public Dialogs {
     // the boxes.
     void readSettingsFiles();
     void logDatedUpload(const DatedUploadResult& result, const std::string& date);
+    // The run's own date, and with catch_up_days the days before it: whether all are verified.
+    bool uploadDays(UploadContext& ctx, const std::string& date);
 
     std::unique_ptr<platform::FormWindow> window_;
     std::string programDir_;
@@ -147,6 +150,8 @@ class TFormDataUpload : public Dialogs {
     MasterBillResult lastBills_;
     // "\r\nSettings files missing in ...: ..." when one of the three is missing at the start.
     std::string missingSettingsNote_;
+    // With catch_up_days only.
+    std::unique_ptr<CatchUp> catchUp_;
     // With on_failure=retry only.
     std::unique_ptr<RetrySchedule> retry_;
     bool holdingBoxes_ = false;

@@ -34,7 +34,10 @@ CatchUp::CatchUp(int days, std::string verifiedFile)
     : days_(days), verifiedFile_(std::move(verifiedFile)) {}
 
 void CatchUp::ownDateVerified(const std::string& storeId, const std::string& date,
-                              const std::string& till, Log& log) {
+                              const DatedUploadResult& result, Log& log) {
+    // The count's pattern is the till and the wildcard: "%" alone when no row named a till.
+    std::string till = result.pairs.empty() ? std::string() : result.pairs.front().tillPattern;
+    if (!till.empty()) till.pop_back();
     if (!known_ || storeId != storeId_ || till != till_) {
         known_.emplace(verifiedFile_, storeId, till);
         said_ = false;

@@ -28,10 +28,10 @@ class CatchUp {
     // `days` from 1 to 31; `verifiedFile` the file of the dates known verified.
     CatchUp(int days, std::string verifiedFile);
 
-    // The run's own date verified for the store's till: recorded, and not uploaded again by the
-    // cycles that catch up after it. `till` as the count took it, "" when it took every till.
+    // The run's own date verified: recorded for the store's till (the one its count took), and
+    // not uploaded again by the cycles that catch up after it.
     void ownDateVerified(const std::string& storeId, const std::string& date,
-                         const std::string& till, Log& log);
+                         const DatedUploadResult& result, Log& log);
     // Whether `date` is the run's own date, verified by an earlier cycle of this run.
     bool ownDateDone(const std::string& date) const;
     // The till of the own date's count.

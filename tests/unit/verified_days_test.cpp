@@ -1,5 +1,7 @@
 // The catch-up's own rules: the days before a sales date as the store writes it, and the file of
 // the dates a store's till knows verified.
+#include "upload/verified_days.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include "common/errors.h"
 #include "tests/support/test_env.h"
 #include "upload/sales_date.h"
-#include "upload/verified_days.h"
 
 namespace du {
 namespace {
