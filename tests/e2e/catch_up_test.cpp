@@ -239,6 +239,36 @@ TEST(CatchUp, AKillDuringTheCatchUpThenARunAgainLeavesBothNightsWhole) {
         << night.log();
 }
 
+// The day before's first script refused: a failure of the cycle like any other. Without retry
+// its box ends the run (headless: exit 1); with retry a later cycle sends what the server lacks,
+// without the day again. Only a date whose counts matched is recorded.
+TEST(CatchUp, AFailureWhileCatchingUpIsTheCyclesAndRecordsNoDate) {
+    const struct {
+        const char* onFailure;
+        const char* exit;
+        int scripts;  // run through: the day's 3, with retry the day before's 3 (not the refused)
+        bool dayBeforeRecorded;
+    } cases[] = {
+        {"wait", "exit 1", 3, false},
+        {"retry", "exit 0", 3 + 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.onFailure);
+        SampleNight night;
+        night.startServer({"--fault", "status:500@script#4"});
+        night.store.writeGatewaySettings(
+            night.store.serverPort(), kGatewayPassword,
+            std::string("catch_up_days=1\r\non_failure=") + c.onFailure + "\r\n");
+        const ProcessResult result = night.store.run(kArgs, {"DATAUPLOAD_RETRY_BASE_MS=100"});
+        EXPECT_EQ(result.status.describe(), c.exit) << result.err << night.log();
+        EXPECT_EQ(night.scripts(), c.scripts) << night.store.serverLog();
+        EXPECT_EQ(night.verifiedDays(),
+                  (c.dayBeforeRecorded ? line(kDayBefore) : std::string()) + line(kDay));
+        EXPECT_EQ(night.serverRowsOf(kDayBefore) == night.localRowsOf(kDayBefore),
+                  c.dayBeforeRecorded);
+    }
+}
+
 // A day the store had no sales: nothing to send, and verified when the server holds none of
 // this till, whatever other stores' tills sold that day.
 TEST(CatchUp, ADayWithoutSalesIsVerifiedWithNothingSent) {
