@@ -53,11 +53,13 @@ bool CatchUp::ownDateDone(const std::string& date) const { return known_ && date
 
 bool CatchUp::run(UploadContext& ctx, const Events& events) {
     const std::optional<std::vector<std::string>> dates = datesBefore(ownDate_, days_);
-    const std::string span = "the " + std::to_string(days_) + " days before " + ownDate_;
+    const std::string span =
+        (days_ == 1 ? std::string("the day") : "the " + std::to_string(days_) + " days") +
+        " before " + ownDate_;
     if (!dates || till_.empty()) {
         if (!said_) {
             ctx.log.event(
-                "catch-up: " + span + " are not checked: " +
+                "catch-up: " + span + (days_ == 1 ? " is" : " are") + " not checked: " +
                 (!dates ? "the date is not written yyyy/mm/dd (nor with - or .)"
                         : "no receipt of the date at the store names its till, and a count of "
                           "every till would take in other stores' sales"));
@@ -70,7 +72,10 @@ bool CatchUp::run(UploadContext& ctx, const Events& events) {
         if (!known_->has(date)) pending.push_back(date);
     }
     if (pending.empty()) {
-        if (!said_) ctx.log.event("catch-up: " + span + " are known verified: nothing asked");
+        if (!said_) {
+            ctx.log.event("catch-up: " + span + (days_ == 1 ? " is" : " are") +
+                          " known verified: nothing asked");
+        }
         said_ = true;
         return true;
     }
