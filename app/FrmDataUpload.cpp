@@ -24,10 +24,12 @@ namespace {
 
 constexpr int kFirstTickMs = 2000;
 constexpr int kTickMs = 10000;
-constexpr int kRetryFirstWaitMs = 10000;
+constexpr int kRetryFirstWaitMs = static_cast<int>(RetryPolicy{}.firstWait.count());
 constexpr int kHourMs = 3600000;
-// A request body this large shows its progress in the status line.
-constexpr std::uint64_t kProgressShownFrom = 1 << 20;
+// A request body this large shows its progress in the status line, in MB as the README counts
+// them (10^6 bytes).
+constexpr std::uint64_t kProgressShownFrom = 1000000;
+constexpr std::uint64_t kMegabyte = 1000000;
 // Headless, the exit status of a program that closed itself with master bills still pending.
 constexpr int kExitBillsPending = 3;
 
@@ -131,8 +133,7 @@ void TFormDataUpload::SetDataModule(TDataModHttp& dataModule) {
     policy.giveUpAfter =
         std::chrono::milliseconds(platform::envMilliseconds("DATAUPLOAD_RETRY_HOUR_MS", kHourMs)) *
         settings.retryHours;
-    retry_ =
-        std::make_unique<RetrySchedule>(policy, std::chrono::steady_clock::now, randomSource());
+    retry_ = std::make_unique<CycleRetry>(policy, std::chrono::steady_clock::now, randomSource());
     client.onProgress = [this](const platform::HttpProgress& progress) { showProgress(progress); };
 }
 
@@ -143,8 +144,18 @@ int TFormDataUpload::Run() {
     return status;
 }
 
+bool TFormDataUpload::serverPacing() const {
+    return retry_ != nullptr && dataModule_->ServerAskedLater().has_value();
+}
+
 void TFormDataUpload::box(BoxKind kind, const std::string& text) {
     const char* name = boxName(static_cast<int>(kind));
+    // A server that asks the store to come back later has not failed: the busy line says it
+    // once the cycle ends, not a connection problem or a failed upload.
+    if (holdingBoxes_ && serverPacing()) {
+        heldBoxes_.emplace_back(kind, text);
+        return;
+    }
     if (holdingBoxes_) {
         log_->event(std::string("status line instead of the box: ") + name + ": " + text +
                     missingSettingsNote_);
@@ -173,17 +184,20 @@ void TFormDataUpload::setStatus(const std::string& ansi) {
     LabelStatus.SetCaption(statusText_);
 }
 
-// "sending: 45 / 77 MB" while a big request is on its way, "waiting for the server: 12 s" once
-// it is out, and the status line again when the reply comes.
+// "傳送中: 45 / 77 MB" (sending) while a big request is on its way, "等待伺服器回覆: 12 秒"
+// (waiting for the server's reply) once it is out, and the status line again when the reply
+// comes.
 void TFormDataUpload::showProgress(const platform::HttpProgress& progress) {
     std::string text;
     if (progress.replied) {
         text.clear();
     } else if (progress.awaited >= std::chrono::seconds(1)) {
-        text = "waiting for the server: " + std::to_string(progress.awaited.count() / 1000) + " s";
+        text = platform::ansiFromUtf8(
+            "等待伺服器回覆: " + std::to_string(progress.awaited.count() / 1000) + " 秒");
     } else if (progress.size >= kProgressShownFrom) {
-        text = "sending: " + std::to_string(progress.sent >> 20) + " / " +
-               std::to_string((progress.size + (1 << 20) - 1) >> 20) + " MB";
+        text = platform::ansiFromUtf8(
+            "傳送中: " + std::to_string(progress.sent / kMegabyte) + " / " +
+            std::to_string((progress.size + kMegabyte - 1) / kMegabyte) + " MB");
     }
     if (text == progressText_) return;
     progressText_ = text;
@@ -271,14 +285,21 @@ void TFormDataUpload::FormCreate(const std::vector<std::string>& args) {
     Timer1.SetEnabled(true);
 }
 
+std::string TFormDataUpload::unconfirmedBills() const {
+    // A script that the server never took left nothing there to confirm.
+    if (!billsTaken_) {
+        return std::to_string(lastBills_.unconfirmed()) + " master bills of " + lastBills_.master +
+               " not taken by the server (the reply to their script lacked \"success\")";
+    }
+    return std::to_string(lastBills_.unconfirmed()) + " of " + std::to_string(lastBills_.sent) +
+           " master bills of " + lastBills_.master + " not confirmed on the server";
+}
+
 std::string TFormDataUpload::pendingBillsNote() const {
     const std::string master = lastBills_.master;
     std::string note;
-    if (lastBills_.unconfirmed() > 0 || lastBills_.notSent == 0) {
-        note = std::to_string(lastBills_.unconfirmed()) + " of " + std::to_string(lastBills_.sent) +
-               " master bills of " + master +
-               " not confirmed on the server; they stay W and go with the next run";
-    }
+    if (lastBills_.unconfirmed() > 0)
+        note = unconfirmedBills() + "; they stay W and go with the next run";
     if (lastBills_.notSent > 0) {
         note += (note.empty() ? "" : "; ") + std::to_string(lastBills_.notSent) +
                 " master bills of " + master +
@@ -296,9 +317,8 @@ void TFormDataUpload::Timer1Timer() {
     // out because the server would hold them as one wait for a person; they close as always.
     if (CheckBox1.Checked() && retry_ != nullptr && lastBills_.unconfirmed() > 0) {
         billsOnly_ = true;
-        log_->event("retry: the day is verified; " + std::to_string(lastBills_.unconfirmed()) +
-                    " master bills of " + lastBills_.master +
-                    " not confirmed on the server are sent again before the program closes");
+        log_->event("retry: the day is verified; " + unconfirmedBills() +
+                    ": sent again before the program closes");
     } else if (CheckBox1.Checked()) {
         log_->event("closing: the status box is checked");
         if (lastBills_.pending() == 0) {
@@ -314,7 +334,7 @@ void TFormDataUpload::Timer1Timer() {
     }
     if (waitingForRetry_) {
         waitingForRetry_ = false;
-        setStatus(lastFailure_.text + " -- trying again now");
+        setStatus(platform::ansiFromUtf8("重新嘗試中 -- ") + lastFailure_.text);
     }
     // The window stays alive while the cycle waits, but nothing else happens meanwhile: the
     // user's input is ignored, and closing the window ends the program after the cycle, whose
@@ -338,7 +358,7 @@ void TFormDataUpload::Timer1Timer() {
     if (billsOnly_ && lastBills_.unconfirmed() > 0) {
         scheduleRetry({.kind = BoxKind::message,
                        .text = "Bills pending: " + pendingBillsNote(),
-                       .retryable = true,
+                       .failureKind = FailureKind::billsPending,
                        .cause = {}});
         return;
     }
@@ -360,7 +380,7 @@ TFormDataUpload::CycleEnd TFormDataUpload::runCycleShowingErrors() {
     holdingBoxes_ = false;
     if (!error) return CycleEnd::completed;
     Failure failure = failureOf(error);
-    if (held && failure.retryable) {
+    if (held && courseOf(failure.failureKind, serverPacing()) != FailureCourse::needsPerson) {
         lastFailure_ = std::move(failure);
         return CycleEnd::retryLater;
     }
@@ -376,10 +396,8 @@ TFormDataUpload::CycleEnd TFormDataUpload::runCycleShowingErrors() {
     return CycleEnd::endedEarly;
 }
 
-// The failures that a later cycle can mend: the server or the store's database out of reach,
-// an exchange that failed or was refused, a store not allowed to upload yet. The others
-// (settings, the form template, the client library, a file that cannot be written) need a
-// person.
+// The box that a failure shows; whether a later cycle can mend it is the retry's table's
+// (cycle_retry.h).
 TFormDataUpload::Failure TFormDataUpload::failureOf(const std::exception_ptr& error) const {
     Failure failure;
     // A held box ended the cycle (SilentAbort, StoreRefusal): it says what failed, and the
@@ -391,7 +409,7 @@ TFormDataUpload::Failure TFormDataUpload::failureOf(const std::exception_ptr& er
         for (std::size_t i = 0; i + 1 < heldBoxes_.size(); ++i)
             failure.cause += (i == 0 ? "" : " / ") + oneLine(heldBoxes_[i].second);
     };
-    failure.retryable = true;
+    failure.failureKind = failureKindOf(error);
     try {
         std::rethrow_exception(error);
     } catch (const StoreRefusal& e) {
@@ -408,22 +426,18 @@ TFormDataUpload::Failure TFormDataUpload::failureOf(const std::exception_ptr& er
             (SQLConnection1.connected() ? "Lost the connection to the store's database \""
                                         : "Cannot reach the store's database \"") +
             SQLConnection1.database() + "\": " + e.what();
-    } catch (const NetworkError& e) {
-        failure.text = e.what();
-    } catch (const ReplyError& e) {
-        failure.text = e.what();
     } catch (const std::exception& e) {
         failure.text = e.what();
-        failure.retryable = false;
     } catch (...) {
         failure.text = "Unknown error";
-        failure.retryable = false;
     }
     return failure;
 }
 
 void TFormDataUpload::scheduleRetry(const Failure& failure) {
-    const RetrySchedule::Decision next = retry_->failed(dataModule_->ServerAskedWait());
+    const std::optional<ServerAsked> asked = dataModule_->ServerAskedLater();
+    const CycleRetry::Next course = retry_->failed(failure.failureKind, asked);
+    const RetrySchedule::Decision& next = course.decision;
     const std::string tried = std::to_string(next.failures) + " failures in a row over " +
                               describeDuration(next.failingFor);
     const std::string cause = failure.cause.empty() ? "" : " (after: " + failure.cause + ")";
@@ -443,12 +457,20 @@ void TFormDataUpload::scheduleRetry(const Failure& failure) {
         box(failure.kind, failure.text);
         return;
     }
-    const std::string line =
-        oneLine(failure.text) + " -- next attempt at " + clockTimeIn(next.wait);
-    log_->event("retry: failure " + std::to_string(next.failures) + ": " + oneLine(failure.text) +
-                cause + "; next attempt in " + describeDuration(next.wait) +
-                (next.asServerAsked ? " as the server asked (Retry-After)" : "") + ", at " +
-                clockTimeIn(next.wait));
+    // The time of the next attempt first: a narrow window may shorten the cause, never the time.
+    const std::string at = clockTimeIn(next.wait);
+    std::string line;
+    if (course.course == FailureCourse::paced) {
+        line = platform::ansiFromUtf8("下次嘗試 " + at + " -- 伺服器忙碌中，依伺服器要求稍後再傳");
+        log_->event("retry: " + platform::ansiFromUtf8("伺服器忙碌中") + " / " +
+                    describePacing(*asked, next.wait) + ", at " + at + "; failures in a row stay " +
+                    std::to_string(next.failures));
+    } else {
+        line = platform::ansiFromUtf8("下次嘗試 " + at + " -- ") + oneLine(failure.text);
+        log_->event("retry: failure " + std::to_string(next.failures) + ": " +
+                    oneLine(failure.text) + cause + "; next attempt in " +
+                    describeDuration(next.wait) + ", at " + at);
+    }
     setStatus(line);
     window_->note(line);
     waitingForRetry_ = true;
@@ -460,8 +482,8 @@ void TFormDataUpload::cycleWentThrough() {
     if (retry_->failures() > 0) {
         log_->event("retry: the cycle went through after " + std::to_string(retry_->failures()) +
                     " failures in a row");
-        retry_->succeeded();
     }
+    retry_->wentThrough();
     // A box held in a cycle that went on (the bills' connection problem) stays on the line.
     if (heldBoxes_.empty()) setStatus("");
 }
@@ -495,11 +517,20 @@ void TFormDataUpload::runCycle() {
                       .gateway = *dataModule_,
                       .dialogs = *this,
                       .log = *log_};
+    // A retry resumes: what the server holds already is not sent again.
+    const bool resumes = retry_ != nullptr && retry_->resumes();
     lastBills_ = {};
-    if (!ed_Masterbillid.Text().empty()) lastBills_ = uploadMasterBills(ctx, ED_SALTYPE.Text());
+    billsTaken_ = false;
+    if (!ed_Masterbillid.Text().empty()) {
+        lastBills_ = uploadMasterBills(ctx, ED_SALTYPE.Text(), {.postEmptyScript = !resumes});
+        billsTaken_ =
+            lastBills_.sent > 0 && dataModule_->LastReply().find("success") != std::string::npos;
+        // The server that paced the bills is asked nothing more before its time.
+        if (serverPacing()) throw ServerBusy();
+    }
     const std::string date = Ed_Date.Text();
     if (!date.empty() && !billsOnly_) {
-        const bool verified = uploadDays(ctx, date);
+        const bool verified = uploadDays(ctx, date, resumes);
         CheckBox1.SetChecked(verified);
         log_->event(verified ? "status box checked: the program closes at the next cycle"
                     : catchUp_ != nullptr && catchUp_->ownDateDone(date)
@@ -509,9 +540,11 @@ void TFormDataUpload::runCycle() {
     }
 }
 
-bool TFormDataUpload::uploadDays(UploadContext& ctx, const std::string& date) {
+bool TFormDataUpload::uploadDays(UploadContext& ctx, const std::string& date, bool resumes) {
     if (catchUp_ == nullptr || !catchUp_->ownDateDone(date)) {
-        const DatedUploadResult result = uploadDatedSales(ctx, date);
+        if (resumes) log_->event("retry: resuming: a pair that the server holds is not sent again");
+        const DatedUploadResult result =
+            uploadDatedSales(ctx, date, {.sendOnlyPairsNotHeld = resumes});
         logDatedUpload(result, date);
         if (!result.verified()) return false;
         if (catchUp_ == nullptr) return true;
@@ -522,8 +555,9 @@ bool TFormDataUpload::uploadDays(UploadContext& ctx, const std::string& date) {
     const bool caughtUp = catchUp_->run(
         ctx, {.onItsWay =
                   [this](const std::string& day, std::size_t index, std::size_t total) {
-                      setStatus("catching up " + day + " (" + std::to_string(index) + " of " +
-                                std::to_string(total) + ")");
+                      // "Catching up -- 2025/06/13 (1/2)"
+                      setStatus(platform::ansiFromUtf8("補傳中 -- ") + day + " (" +
+                                std::to_string(index) + "/" + std::to_string(total) + ")");
                   },
               .counted = [this](const std::string& day,
                                 const DatedUploadResult& result) { logDatedUpload(result, day); }});

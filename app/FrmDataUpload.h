@@ -16,6 +16,7 @@
 #include "localdb/local_database.h"
 #include "platform/form_window.h"
 #include "upload/catch_up.h"
+#include "upload/cycle_retry.h"
 #include "upload/dated_upload.h"
 #include "upload/master_bill_upload.h"
 #include "upload/retry_schedule.h"
@@ -111,11 +112,11 @@ class TFormDataUpload : public Dialogs {
   private:
     enum class BoxKind { warning, message, error };
     enum class CycleEnd { completed, endedEarly, retryLater };
-    // What ended a cycle: the box that says it, and whether a later cycle can mend it.
+    // What ended a cycle: the box that says it, and its kind in the retry's table.
     struct Failure {
         BoxKind kind = BoxKind::error;
         std::string text;
-        bool retryable = false;
+        FailureKind failureKind = FailureKind::unknown;
         std::string cause;  // the boxes held before it in the cycle, if any
     };
 
@@ -133,13 +134,19 @@ class TFormDataUpload : public Dialogs {
     void setStatus(const std::string& ansi);
     void showProgress(const platform::HttpProgress& progress);
     std::string pendingBillsNote() const;
+    // "3 of 9 master bills of SAL_MASTER not confirmed on the server", or "... not taken by
+    // the server" when their script was refused or did not arrive.
+    std::string unconfirmedBills() const;
+    // Whether the server's last reply asked the program, retrying, to come back later.
+    bool serverPacing() const;
     std::string readStoreId() const;
     // Logs what the three settings files hold, and keeps the names of the missing ones for
     // the boxes.
     void readSettingsFiles();
     void logDatedUpload(const DatedUploadResult& result, const std::string& date);
-    // The run's own date, and with catch_up_days the days before it: whether all are verified.
-    bool uploadDays(UploadContext& ctx, const std::string& date);
+    // The run's own date (after a failed cycle with retry, only the pairs the server does not
+    // hold), and with catch_up_days the days before it: whether all are verified.
+    bool uploadDays(UploadContext& ctx, const std::string& date, bool resumes);
 
     std::unique_ptr<platform::FormWindow> window_;
     std::string programDir_;
@@ -153,13 +160,15 @@ class TFormDataUpload : public Dialogs {
     // With catch_up_days only.
     std::unique_ptr<CatchUp> catchUp_;
     // With on_failure=retry only.
-    std::unique_ptr<RetrySchedule> retry_;
+    std::unique_ptr<CycleRetry> retry_;
     bool holdingBoxes_ = false;
     std::vector<std::pair<BoxKind, std::string>> heldBoxes_;
     Failure lastFailure_;
     bool waitingForRetry_ = false;
     // The day is verified and the cycle sends only the bills the server could not be shown.
     bool billsOnly_ = false;
+    // The last cycle's bills' script reached the server and its reply said "success".
+    bool billsTaken_ = false;
     std::string statusText_;    // the status line's own text
     std::string progressText_;  // shown instead while a request is on its way
 

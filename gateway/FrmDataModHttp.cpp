@@ -112,14 +112,14 @@ namespace {
 
 // Runs one post. A 503 or 429 that asks the store to come back later leaves its wait in
 // `asked`; any other outcome leaves it empty.
-void postNotingWait(std::optional<std::chrono::milliseconds>& asked,
-                    const std::function<void()>& post) {
+void postNotingWait(std::optional<ServerAsked>& asked, const std::function<void()>& post) {
     asked.reset();
     try {
         post();
     } catch (const NetworkError& e) {
-        if (e.status() == 503 || e.status() == 429)
-            asked = retryAfterDelay(e.retryAfter(), std::chrono::system_clock::now());
+        if (e.status() != 503 && e.status() != 429) throw;
+        if (const auto wait = retryAfterDelay(e.retryAfter(), std::chrono::system_clock::now()))
+            asked = ServerAsked{e.status(), e.retryAfter(), *wait};
         throw;
     }
 }
@@ -130,7 +130,7 @@ std::string TDataModHttp::PostForm(const std::string& url, const std::vector<For
     const std::string boundary = makeBoundary(clock_());
     const MultipartPieces body(fields, boundary);
     std::string reply;
-    postNotingWait(serverAskedWait_, [&] {
+    postNotingWait(serverAsked_, [&] {
         reply = http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces());
     });
     return reply;
@@ -151,7 +151,7 @@ void TDataModHttp::PostQuery(std::string_view queryText, const platform::BodySin
                                                       "&password=" + settings_.password);
     const std::string boundary = makeBoundary(clock_());
     const MultipartPieces body(fields, boundary);
-    postNotingWait(serverAskedWait_, [&] {
+    postNotingWait(serverAsked_, [&] {
         http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces(), sink);
     });
 }
@@ -266,7 +266,7 @@ std::string TDataModHttp::postScriptForm(const std::string& url, const ScriptLin
     const std::string boundary = makeBoundary(clock_());
     ScriptFormBody body(fields, "sql", lines, boundary);
     std::string reply;
-    postNotingWait(serverAskedWait_, [&] {
+    postNotingWait(serverAsked_, [&] {
         http_.post(url, "multipart/form-data; boundary=" + boundary, body,
                    [&](std::string_view piece) { reply.append(piece); });
     });

@@ -56,6 +56,14 @@ struct GatewaySettings {
 
 inline constexpr const char* kGatewaySettingsFile = "httpset.ini";
 
+// A server that asked the store to come back later (a 503 or 429 with Retry-After), as its
+// reply said it: the status and the Retry-After value exactly.
+struct ServerAsked {
+    unsigned status = 0;
+    std::string retryAfter;            // "2", or an HTTP date
+    std::chrono::milliseconds wait{};  // what that value means from when the reply came
+};
+
 class TDataModHttp {
   public:
     using Clock = std::function<LocalTime()>;
@@ -75,11 +83,9 @@ class TDataModHttp {
     // (FormFieldError) never reaches the network. Network failures: NetworkError.
     std::string PostForm(const std::string& url, const std::vector<FormField>& fields);
 
-    // How long the server of the last post asked the program to wait before it asks again:
+    // What the server of the last post asked for when it told the program to come back later:
     // the Retry-After of a 503 or 429 reply; nothing after any other reply or failure.
-    const std::optional<std::chrono::milliseconds>& ServerAskedWait() const {
-        return serverAskedWait_;
-    }
+    const std::optional<ServerAsked>& ServerAskedLater() const { return serverAsked_; }
 
     // Posts a query to the server's query endpoint as OpenRemoteQuery does (upper-cased, one
     // line) and returns the reply as it came, without diagnostic file or box.
@@ -120,7 +126,7 @@ class TDataModHttp {
     std::string queryUrl_;
     std::string scriptUrl_;
     std::string lastReply_;
-    std::optional<std::chrono::milliseconds> serverAskedWait_;
+    std::optional<ServerAsked> serverAsked_;
     platform::HttpClient http_;
 };
 

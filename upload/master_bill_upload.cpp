@@ -401,7 +401,8 @@ std::size_t markConfirmed(UploadContext& ctx, const MasterBillTables& t, const B
     return confirmed.size();
 }
 
-MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
+MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t,
+                        const MasterBillOptions& options) {
     TClientDataSet& masters = ctx.rowsA;
     TClientDataSet& details = ctx.rowsB;
     // The script is built into a file: sale type 1's into its diagnostic file, the other's into
@@ -461,6 +462,10 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t) {
     if (!uploadedTwins.empty()) logTwinsOfUploaded(ctx, t, ids, uploadedTwins);
 
     ctx.scriptLines.complete();  // sale type 1's script is in place before it is sent
+    if (result.sent == 0 && !options.postEmptyScript) {
+        ctx.log.event(std::string("master bills ") + t.master + ": none to send, nothing posted");
+        return result;
+    }
     // Sent even when empty. "success" in the reply is not enough to mark a bill: an error
     // text may quote a statement that holds the word. The server is asked what it holds.
     if (!ctx.gateway.PostScript(ctx.scriptLines)) {
@@ -501,15 +506,16 @@ int parseSaleType(const std::string& text) {
     return negative ? -value : value;
 }
 
-MasterBillResult uploadMasterBills(UploadContext& ctx, const std::string& saleTypeText) {
+MasterBillResult uploadMasterBills(UploadContext& ctx, const std::string& saleTypeText,
+                                   const MasterBillOptions& options) {
     // One copy of the program at a time from "W" to "Y" in one program folder. Copies in other
     // folders are not held off: each marks only the bills it sent and the server showed.
     const platform::ProgramLock lock;
     switch (parseSaleType(saleTypeText)) {
         case 0:
-            return upload(ctx, kSal);
+            return upload(ctx, kSal, options);
         case 1:
-            return upload(ctx, kSalbk);
+            return upload(ctx, kSalbk, options);
         default:
             return {};
     }

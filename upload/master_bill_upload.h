@@ -26,11 +26,17 @@ struct MasterBillResult {
     std::size_t pending() const { return unconfirmed() + notSent; }
 };
 
+// A retry's way: a script without a bill is not posted again (by default it goes, as always).
+struct MasterBillOptions {
+    bool postEmptyScript = true;
+};
+
 // Sends every master bill of the sale type's table pair that is not yet marked uploaded, with
 // its detail rows; bills whose ids the server could not tell apart are left out and stay "W".
 // When the server reported success, it asks the server which of the sent bills it holds with
 // all their detail rows, counts those bills' lines at the store again, and marks "Y" the bills
 // that the server holds as the store still does. Sale types other than 0 and 1 do nothing.
-MasterBillResult uploadMasterBills(UploadContext& ctx, const std::string& saleTypeText);
+MasterBillResult uploadMasterBills(UploadContext& ctx, const std::string& saleTypeText,
+                                   const MasterBillOptions& options = {});
 
 }  // namespace du

@@ -8,27 +8,36 @@ namespace du {
 RetrySchedule::RetrySchedule(RetryPolicy policy, Clock clock, Random random)
     : policy_(policy), clock_(std::move(clock)), random_(std::move(random)) {}
 
-RetrySchedule::Decision RetrySchedule::failed(
-    std::optional<std::chrono::milliseconds> serverAskedWait) {
-    using std::chrono::milliseconds;
+RetrySchedule::Decision RetrySchedule::begin() {
     const auto now = clock_();
-    if (failures_ == 0) firstFailure_ = now;
-    ++failures_;
+    if (!troubled_) firstTrouble_ = now;
+    troubled_ = true;
     Decision decision;
     decision.failures = failures_;
-    decision.failingFor = std::chrono::duration_cast<milliseconds>(now - firstFailure_);
-    if (decision.failingFor >= policy_.giveUpAfter) {
-        decision.giveUp = true;
-        return decision;
-    }
+    decision.failingFor =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - firstTrouble_);
+    decision.giveUp = decision.failingFor >= policy_.giveUpAfter;
+    return decision;
+}
+
+RetrySchedule::Decision RetrySchedule::paced(std::chrono::milliseconds serverAskedWait) {
+    using std::chrono::milliseconds;
+    Decision decision = begin();
+    if (decision.giveUp) return decision;
     const double draw = std::clamp(random_(), 0.0, 1.0);
-    if (serverAskedWait) {
-        const milliseconds asked =
-            std::clamp(*serverAskedWait, policy_.shortestServerWait, policy_.longestServerWait);
-        decision.wait = asked + milliseconds(static_cast<long long>(asked.count() * 0.1 * draw));
-        decision.asServerAsked = true;
-        return decision;
-    }
+    const milliseconds asked =
+        std::clamp(serverAskedWait, policy_.shortestServerWait, policy_.longestServerWait);
+    decision.wait = asked + milliseconds(static_cast<long long>(asked.count() * 0.1 * draw));
+    decision.asServerAsked = true;
+    return decision;
+}
+
+RetrySchedule::Decision RetrySchedule::failed() {
+    using std::chrono::milliseconds;
+    ++failures_;
+    Decision decision = begin();
+    if (decision.giveUp) return decision;
+    const double draw = std::clamp(random_(), 0.0, 1.0);
     // The first wait doubled for each earlier failure in a row, up to the longest; then a draw
     // between half of it and the whole.
     milliseconds nominal = policy_.firstWait;
@@ -39,7 +48,10 @@ RetrySchedule::Decision RetrySchedule::failed(
     return decision;
 }
 
-void RetrySchedule::succeeded() { failures_ = 0; }
+void RetrySchedule::succeeded() {
+    failures_ = 0;
+    troubled_ = false;
+}
 
 std::string describeDuration(std::chrono::milliseconds duration) {
     const long long seconds = (duration.count() + 999) / 1000;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace du {
@@ -35,22 +34,31 @@ class RetrySchedule {
         std::chrono::milliseconds wait{0};        // until the next attempt; 0 when giving up
         bool asServerAsked = false;               // the wait follows the server's Retry-After
         int failures = 0;                         // in a row, this one included
-        std::chrono::milliseconds failingFor{0};  // since the first of them
+        std::chrono::milliseconds failingFor{0};  // since the first failure or pacing of them
     };
 
-    // A cycle failed; `serverAskedWait` is what its server asked for, if it did.
-    Decision failed(std::optional<std::chrono::milliseconds> serverAskedWait = std::nullopt);
+    // A cycle failed: the wait grows with the failures in a row.
+    Decision failed();
+    // The server paced the store (a 503 or 429 with Retry-After): the wait is what it asked
+    // for, within bounds, and the failures in a row stay as they were. A server that sheds load
+    // says so to many stores all night; counted as failures, its answers would make the next
+    // real failure's wait that of a long outage. The time spent counts towards giving up.
+    Decision paced(std::chrono::milliseconds serverAskedWait);
     // A cycle went through: the next failure starts again from the first wait.
     void succeeded();
 
     int failures() const { return failures_; }
 
   private:
+    // The decision's common part: the run's start and length, and whether it lasted too long.
+    Decision begin();
+
     RetryPolicy policy_;
     Clock clock_;
     Random random_;
     int failures_ = 0;
-    std::chrono::steady_clock::time_point firstFailure_{};
+    bool troubled_ = false;  // a failure or a pacing since the last cycle that went through
+    std::chrono::steady_clock::time_point firstTrouble_{};
 };
 
 // "37 s", "4 min 10 s", "2 h 5 min": a wait or a time spent, as people read it.

@@ -124,9 +124,10 @@ TEST(MasterBills, AFailedSendLeavesTheBillsPendingAndTheNextRunSendsThemOnce) {
     // No box of its own: the dated upload still runs and verifies the quiet day, and the
     // program closes, saying that the bills are still pending.
     EXPECT_EQ(failed.status.describe(), "exit 3") << failed.err;
+    // The server never took them: nothing of them is there to confirm.
     EXPECT_EQ(failed.err,
-              "Bills pending: 4 of 4 master bills of SAL_MASTER not confirmed on the server; "
-              "they stay W and go with the next run\n");
+              "Bills pending: 4 master bills of SAL_MASTER not taken by the server (the reply to "
+              "their script lacked \"success\"); they stay W and go with the next run\n");
     EXPECT_TRUE(store.serverRows("select * from SAL_MASTER").empty());
     EXPECT_EQ(store.localRows("select MASTERBILLID, UPLOAD from SAL_MASTER order by 1"),
               (std::vector<std::string>{"B001|W", "B002|W", "B003|W", "B004|Y", "B005|W"}));

@@ -4,9 +4,12 @@
 // failures the program stops with the box it always showed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "tests/faults/store_day.h"
 #include "tests/support/loopback.h"
@@ -67,7 +70,7 @@ TEST(Retry, AServerDownAtTheFirstCycleAndUpLaterGetsTheNight) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/Vumo/ado/index.php";
     const std::string err = program->stderrText();
     EXPECT_TRUE(contains(err, url + "錯誤的連線: ")) << err;
-    EXPECT_TRUE(contains(err, " -- next attempt at ")) << err;
+    EXPECT_TRUE(contains(err, "下次嘗試 ")) << err;
     EXPECT_FALSE(contains(err, "Message:")) << "no box: " << err;
     const std::string log = programLog(store);
     EXPECT_TRUE(contains(log, "httpset.ini read: server 127.0.0.1:" + std::to_string(port) +
@@ -82,55 +85,158 @@ TEST(Retry, AServerDownAtTheFirstCycleAndUpLaterGetsTheNight) {
     EXPECT_FALSE(contains(log, "dialog Message")) << log;
 }
 
-// A central server that sheds load answers the first receipts' script 503 with Retry-After and
-// a reason in its body: the log keeps the reason, and the next request waits at least as long
-// as the server asked, although the program's own first wait is far shorter.
-TEST(Retry, A503WithRetryAfterIsObeyedAndItsReasonLogged) {
+// A proxy in front of the trial server that keeps every request with the moment it came, and
+// answers those that `refuse` picks with 503, Retry-After and a reason in the body.
+class PacingProxy {
+  public:
+    struct Arrival {
+        std::chrono::steady_clock::time_point at;
+        std::string request;
+        bool refused = false;
+        bool script() const { return request.find("sql_scripts.php") < request.find("\r\n"); }
+        // Whether the script deletes and inserts rows of `table` ("POS_MASTER" is not
+        // "POS_MASTERS").
+        bool scriptOf(const std::string& table) const {
+            return script() && request.find("delete from " + table + " where") != std::string::npos;
+        }
+    };
+    // Sees each request with the arrivals before it.
+    using Refuse = std::function<bool(const Arrival&, const std::vector<Arrival>& before)>;
+
+    PacingProxy(int serverPort, std::string retryAfter, Refuse refuse)
+        : refuse_(std::move(refuse)),
+          retryAfter_(std::move(retryAfter)),
+          server_([this, serverPort](const std::string& request) {
+              {
+                  std::lock_guard lock(mutex_);
+                  Arrival arrival{std::chrono::steady_clock::now(), request};
+                  arrival.refused = refuse_(arrival, arrivals_);
+                  arrivals_.push_back(arrival);
+                  if (arrival.refused) {
+                      return "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " + retryAfter_ +
+                             "\r\nContent-Length: 23\r\n\r\nbusy, come back later\r\n";
+                  }
+              }
+              return roundTrip(serverPort, request, stopping_);
+          }) {}
+    ~PacingProxy() { stopping_ = true; }
+
+    int port() const { return server_.port(); }
+    std::vector<Arrival> arrivals() const {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+
+  private:
+    Refuse refuse_;
+    std::string retryAfter_;
+    mutable std::mutex mutex_;
+    std::vector<Arrival> arrivals_;
+    std::atomic<bool> stopping_{false};
+    RecordingServer server_;  // last: it serves until it goes
+};
+
+std::size_t scriptsOf(const std::vector<PacingProxy::Arrival>& arrivals, const std::string& table) {
+    return static_cast<std::size_t>(std::count_if(
+        arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.scriptOf(table); }));
+}
+
+// The n-th script of the run (1: the bills'), the first time it comes.
+PacingProxy::Refuse refuseScriptOnce(int n) {
+    return [n](const PacingProxy::Arrival& arrival,
+               const std::vector<PacingProxy::Arrival>& before) {
+        if (!arrival.script()) return false;
+        const auto scripts =
+            std::count_if(before.begin(), before.end(), [](const auto& a) { return a.script(); });
+        return scripts + 1 == n;
+    };
+}
+
+// A server that sheds load paces a store: a 503 with Retry-After on any script ends the cycle,
+// nothing goes before the time it asked for, and the store says the server is busy, not that
+// the connection or the upload failed. What the server held already is not sent again: a 503
+// on the special sales' script leaves the receipts' script sent once, and the day verifies.
+TEST(Retry, A503WithRetryAfterPacesTheStoreAndTheRetryResumes) {
+    const struct {
+        const char* name;
+        int refusedScript;  // 1: the bills', 2: the receipts', 3: the special sales'
+        std::size_t receiptsScripts;
+        std::size_t specialScripts;
+    } cases[] = {
+        {"the bills' script", 1, 1, 1},
+        {"the receipts' script", 2, 2, 1},
+        {"the special sales' script", 3, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture store;
+        fillStoreNight(store, 40, 12);
+        store.startServer();
+        PacingProxy proxy(store.serverPort(), "2", refuseScriptOnce(c.refusedScript));
+        writeRetrySettings(store, proxy.port());
+        const ProcessResult result = store.run(kArgs, kShortWaits, 120s);
+
+        EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
+        expectNightArrivedWhole(store);
+        const auto arrivals = proxy.arrivals();
+        const auto refused =
+            std::find_if(arrivals.begin(), arrivals.end(), [](const auto& a) { return a.refused; });
+        ASSERT_NE(refused, arrivals.end());
+        ASSERT_NE(refused + 1, arrivals.end()) << "nothing came after the refusal";
+        // A lower bound only: the server asked for 2 s, and nothing went before.
+        EXPECT_GE((refused + 1)->at - refused->at, 2s);
+        EXPECT_EQ(scriptsOf(arrivals, "POS_MASTER"), c.receiptsScripts);
+        EXPECT_EQ(scriptsOf(arrivals, "POS_MASTERS"), c.specialScripts);
+
+        EXPECT_EQ(result.err.rfind("下次嘗試 ", 0), 0u) << result.err;
+        EXPECT_TRUE(contains(result.err, " -- 伺服器忙碌中，依伺服器要求稍後再傳\n")) << result.err;
+        const std::string log = programLog(store);
+        EXPECT_TRUE(
+            contains(log, " ms: HTTP/1.1 503 Service Unavailable, reply: busy, come back later"))
+            << log;
+        EXPECT_TRUE(contains(log,
+                             "retry: 伺服器忙碌中 / the server is busy: HTTP 503, "
+                             "Retry-After: 2; next attempt in 2."))
+            << log;
+        EXPECT_TRUE(contains(log, "; failures in a row stay 0")) << log;
+        for (const char* notSaid : {"retry: failure", "Connection problem!", "銷售上傳失敗"})
+            EXPECT_FALSE(contains(log, notSaid)) << notSaid << "\n" << log;
+        EXPECT_TRUE(contains(log, "retry: resuming")) << log;
+    }
+}
+
+// A server that paced a store for a long while, then went away: the wait after the refused
+// connection is that of a first failure, not of the many answers before it.
+TEST(Retry, ALongRunOf503sThenARefusedConnectionWaitsAsAFirstFailure) {
     StoreFixture store;
     fillStoreNight(store, 40, 12);
     store.startServer();
     const int serverPort = store.serverPort();
-    std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
-    std::size_t refused = 0;
-    int scripts = 0;
-    std::atomic<bool> stopping{false};
-    RecordingServer proxy([&](const std::string& request) {
-        {
-            std::lock_guard lock(mutex);
-            arrivals.push_back(std::chrono::steady_clock::now());
-            const bool script = request.find("sql_scripts.php") < request.find("\r\n");
-            // The bills' script passes; the first receipts' script is refused.
-            if (script && ++scripts == 2) {
-                refused = arrivals.size();
-                return std::string(
-                    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3\r\n"
-                    "Content-Length: 23\r\n\r\nbusy, come back later\r\n");
-            }
-        }
-        return roundTrip(serverPort, request, stopping);
-    });
-    writeRetrySettings(store, proxy.port());
-    const ProcessResult result = store.run(kArgs, kShortWaits, 120s);
-    stopping = true;
-
-    EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
-    expectNightArrivedWhole(store);
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_GT(refused, 0u);
-        ASSERT_GT(arrivals.size(), refused) << "nothing came after the refusal";
-        EXPECT_GE(arrivals[refused] - arrivals[refused - 1], 3s);
-    }
-    EXPECT_EQ(result.err.rfind("銷售上傳失敗..! -- next attempt at ", 0), 0u) << result.err;
+    constexpr int kPacings = 8;
+    auto proxy = std::make_unique<PacingProxy>(
+        serverPort, "1",
+        [](const PacingProxy::Arrival&, const std::vector<PacingProxy::Arrival>& before) {
+            return before.size() < kPacings;
+        });
+    const int port = proxy->port();
+    writeRetrySettings(store, port);
+    // The first wait as long as the server's: a failure counted for each pacing would wait
+    // minutes.
+    auto program = store.start(kArgs, {"DATAUPLOAD_RETRY_BASE_MS=1000"});
+    ASSERT_TRUE(waitForLog(store, *program, "; failures in a row stay 0")) << program->stderrText();
+    while (proxy->arrivals().size() < kPacings) std::this_thread::sleep_for(50ms);
+    proxy.reset();  // the port refuses from now on
+    ASSERT_TRUE(waitForLog(store, *program, "retry: failure ")) << programLog(store);
     const std::string log = programLog(store);
-    EXPECT_TRUE(contains(log, "failed after "));
-    EXPECT_TRUE(
-        contains(log, " ms: HTTP/1.1 503 Service Unavailable, reply: busy, come back later"))
-        << log;
-    EXPECT_TRUE(contains(log, "retry: failure 1: 銷售上傳失敗..! (after: Connection problem!)"))
-        << log;
-    EXPECT_TRUE(contains(log, "as the server asked (Retry-After)")) << log;
+    EXPECT_TRUE(contains(log, "retry: failure 1: ")) << log;
+    EXPECT_TRUE(contains(log, "; next attempt in 1 s, at ")) << log;
+
+    store.stopServer();
+    store.startServer({}, port);
+    const auto status = program->wait(120s);
+    ASSERT_TRUE(status.has_value()) << "the program did not close by itself";
+    EXPECT_EQ(status->describe(), "exit 0") << program->stderrText();
+    expectNightArrivedWhole(store);
 }
 
 // Head office holds the store back, then lets it go: the refusal is a line, not a box, and
@@ -152,7 +258,8 @@ TEST(Retry, AStoreHeldBackByTheStoreCheckUploadsOnceAllowed) {
     EXPECT_EQ(status->describe(), "exit 0") << program->stderrText();
     expectNightArrivedWhole(store);
     const std::string err = program->stderrText();
-    EXPECT_EQ(err.rfind("分倉不可上傳..! -- next attempt at ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("下次嘗試 ", 0), 0u) << err;
+    EXPECT_TRUE(contains(err.substr(0, err.find('\n')), " -- 分倉不可上傳..!")) << err;
     EXPECT_FALSE(contains(err, "Warning:")) << "no box: " << err;
 }
 
@@ -169,8 +276,9 @@ TEST(Retry, BillsRefusedWhileTheDayWentThroughAreSentAgainBeforeTheProgramCloses
     expectNightArrivedWhole(store);
     const std::string log = programLog(store);
     EXPECT_TRUE(contains(log,
-                         "retry: the day is verified; 9 master bills of SAL_MASTER not "
-                         "confirmed on the server are sent again before the program closes"))
+                         "retry: the day is verified; 9 master bills of SAL_MASTER not taken "
+                         "by the server (the reply to their script lacked \"success\"): sent "
+                         "again before the program closes"))
         << log;
     // The day went once: one pass of counts checked the status box.
     const std::string checked = "status box checked";
@@ -196,7 +304,7 @@ TEST(Retry, PastRetryHoursTheLastBoxIsShownAndTheRunEnds) {
     EXPECT_TRUE(contains(result.err.substr(gaveUp), " failures in a row over ")) << result.err;
     EXPECT_TRUE(contains(result.err.substr(gaveUp), " (retry_hours 1)\nMessage: " + url))
         << result.err;
-    EXPECT_TRUE(contains(result.err.substr(0, gaveUp), " -- next attempt at "))
+    EXPECT_TRUE(contains(result.err.substr(0, gaveUp), "下次嘗試 "))
         << "it tried again first: " << result.err;
     const std::string log = programLog(store);
     EXPECT_TRUE(contains(log, "dialog Message: " + url)) << log;

@@ -55,7 +55,7 @@ HostileServer::~HostileServer() {
 
 void HostileServer::serve() {
     while (waitForSocket(listener_, POLLIN, stopping_)) {
-        const int fd = ::accept(listener_, nullptr, nullptr);
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++connections_;
         Peer peer(*this, fd);

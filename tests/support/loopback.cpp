@@ -37,7 +37,9 @@ void failSystem(const std::string& what) {
 }
 
 std::pair<int, int> bindLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Not inherited: a program that the test starts meanwhile would keep the port listening
+    // after the test closed it, and its connections would wait on nobody.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) failSystem("socket");
     const auto fail = [fd](const std::string& what) {
         const int saved = errno;

@@ -57,7 +57,7 @@ TEST(RetrySchedule, ACycleThatWentThroughStartsTheWaitsAgain) {
 }
 
 // What the server asked for is kept between 1 s and 30 min, plus up to a tenth at random,
-// whatever the failures before.
+// whatever the failures before, and the failures in a row stay as they were.
 TEST(RetrySchedule, TheServersRetryAfterIsObeyedWithinBounds) {
     const struct {
         milliseconds asked;
@@ -72,10 +72,35 @@ TEST(RetrySchedule, TheServersRetryAfterIsObeyedWithinBounds) {
         Fixture f;
         for (int i = 0; i < 6; ++i) f.now += f.schedule.failed().wait;
         f.draw = c.draw;
-        const auto next = f.schedule.failed(c.asked);
+        const auto next = f.schedule.paced(c.asked);
         EXPECT_TRUE(next.asServerAsked);
         EXPECT_EQ(next.wait, c.wait);
+        EXPECT_EQ(next.failures, 6);
+        EXPECT_EQ(f.schedule.failures(), 6);
     }
+}
+
+// A server that sheds load paces a store all night: however often, the next real failure
+// waits as a first failure does, and a failure between pacings grows the wait as before.
+TEST(RetrySchedule, PacingsDoNotGrowTheWait) {
+    Fixture f;
+    f.draw = 0.999;
+    milliseconds paced{0};
+    for (int i = 0; i < 50; ++i) {
+        const auto next = f.schedule.paced(2s);
+        EXPECT_EQ(next.failures, 0);
+        paced += next.wait;
+        f.now += next.wait;
+    }
+    const auto first = f.schedule.failed();
+    EXPECT_EQ(first.failures, 1);
+    EXPECT_LE(first.wait, RetryPolicy{}.firstWait);
+    EXPECT_EQ(first.failingFor, paced) << "the time paced counts towards giving up";
+    f.now += first.wait;
+    f.now += f.schedule.paced(2s).wait;
+    const auto second = f.schedule.failed();
+    EXPECT_EQ(second.failures, 2);
+    EXPECT_GT(second.wait, RetryPolicy{}.firstWait);
 }
 
 // The give-up counts the time since the first failure of the run, not the failures; an hour
@@ -90,9 +115,9 @@ TEST(RetrySchedule, FailuresThatLastTheLimitGiveUp) {
         EXPECT_FALSE(almost.giveUp);
         EXPECT_EQ(almost.failingFor, limit - 1ms);
         f.now += 1ms;
-        const auto last = f.schedule.failed(5s);
+        const auto last = f.schedule.paced(5s);
         EXPECT_TRUE(last.giveUp) << "the server's wait does not keep it going";
-        EXPECT_EQ(last.failures, 3);
+        EXPECT_EQ(last.failures, 2);
         EXPECT_EQ(last.failingFor, limit);
         EXPECT_EQ(last.wait, 0ms);
     }
