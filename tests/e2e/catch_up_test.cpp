@@ -327,20 +327,34 @@ TEST(CatchUp, TheCheckListsTheDaysAndAValueOutsideTheRangeStopsTheStart) {
     EXPECT_NE(failed.out.find("FAIL  " + refusal), std::string::npos) << failed.out;
 }
 
-// A run given a date that is not written yyyy/mm/dd sends its day as always, and says that the
-// days before it are not caught up.
-TEST(CatchUp, ADateThatDoesNotParseSkipsTheCatchUpAndSaysSo) {
-    SampleNight night;
-    night.startServer();
-    night.catchUpDays(3);
-    const ProcessResult result = night.store.run({"", "15/12/2026", ""});
-    EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
-    // The day's first two pairs, empty: no receipt has that SAL_DATE.
-    EXPECT_EQ(night.scripts(), 2);
-    EXPECT_NE(night.log().find("catch-up: the 3 days before 15/12/2026 are not checked: the date "
-                               "is not written yyyy/mm/dd"),
-              std::string::npos)
-        << night.log();
+// A run whose days before cannot be told without guessing sends its own date as always, closes,
+// and says why it did not catch up: a date not written yyyy/mm/dd, or a night without a receipt
+// naming the till (a count of every till would take in the other stores' sales).
+TEST(CatchUp, DaysThatCannotBeToldAreNotCaughtUpAndTheLogSaysWhy) {
+    const struct {
+        const char* date;
+        const char* why;
+    } cases[] = {
+        {"15/12/2026",
+         "catch-up: the 3 days before 15/12/2026 are not checked: the date is not "
+         "written yyyy/mm/dd"},
+        {"2026/12/16",
+         "catch-up: the 3 days before 2026/12/16 are not checked: no receipt of the "
+         "date at the store names its till"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        SampleNight night;
+        night.startServer();
+        night.catchUpDays(3);
+        const ProcessResult result = night.store.run({"", c.date, ""});
+        EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
+        // The date's first two pairs, empty: no receipt has that SAL_DATE.
+        EXPECT_EQ(night.scripts(), 2);
+        EXPECT_NE(night.log().find(c.why), std::string::npos) << night.log();
+        EXPECT_NE(night.localRowsOf(kDay), night.serverRowsOf(kDay));
+        EXPECT_FALSE(night.store.diagFile("verified_days.txt").has_value());
+    }
 }
 
 }  // namespace
