@@ -334,7 +334,7 @@ void TFormDataUpload::Timer1Timer() {
     }
     if (waitingForRetry_) {
         waitingForRetry_ = false;
-        setStatus(platform::ansiFromUtf8("重新嘗試中 -- ") + lastFailure_.text);
+        setStatus(platform::ansiFromUtf8("重新嘗試中 -- ") + waitedFor_);
     }
     // The window stays alive while the cycle waits, but nothing else happens meanwhile: the
     // user's input is ignored, and closing the window ends the program after the cycle, whose
@@ -461,12 +461,14 @@ void TFormDataUpload::scheduleRetry(const Failure& failure) {
     const std::string at = clockTimeIn(next.wait);
     std::string line;
     if (course.course == FailureCourse::paced) {
-        line = platform::ansiFromUtf8("下次嘗試 " + at + " -- 伺服器忙碌中，依伺服器要求稍後再傳");
+        waitedFor_ = platform::ansiFromUtf8("伺服器忙碌中，依伺服器要求稍後再傳");
+        line = platform::ansiFromUtf8("下次嘗試 " + at + " -- ") + waitedFor_;
         log_->event("retry: " + platform::ansiFromUtf8("伺服器忙碌中") + " / " +
                     describePacing(*asked, next.wait) + ", at " + at + "; failures in a row stay " +
                     std::to_string(next.failures));
     } else {
-        line = platform::ansiFromUtf8("下次嘗試 " + at + " -- ") + oneLine(failure.text);
+        waitedFor_ = oneLine(failure.text);
+        line = platform::ansiFromUtf8("下次嘗試 " + at + " -- ") + waitedFor_;
         log_->event("retry: failure " + std::to_string(next.failures) + ": " +
                     oneLine(failure.text) + cause + "; next attempt in " +
                     describeDuration(next.wait) + ", at " + at);

@@ -164,6 +164,8 @@ class TFormDataUpload : public Dialogs {
     bool holdingBoxes_ = false;
     std::vector<std::pair<BoxKind, std::string>> heldBoxes_;
     Failure lastFailure_;
+    // What the wait for the next attempt is about, as the status line said it.
+    std::string waitedFor_;
     bool waitingForRetry_ = false;
     // The day is verified and the cycle sends only the bills the server could not be shown.
     bool billsOnly_ = false;

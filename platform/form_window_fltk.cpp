@@ -7,6 +7,7 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 
 #include <chrono>
@@ -300,11 +301,27 @@ class FltkFormWindow final : public FormWindow {
     }
 
     // FLTK reads "@" as the start of a symbol and "&" as a shortcut mark; the program's text
-    // shows them as they are.
+    // shows them as they are. A line wider than its label ends in "..." where it is cut, as a
+    // Win32 label with SS_ENDELLIPSIS does: what a line says first stays whole.
     static void setLabel(Label& label, const std::string& ansi) {
         label.ansi = ansi;
+        std::string utf8 = utf8FromAnsi(ansi);
+        fl_open_display();  // the text is measured in the display's font
+        fl_font(label.widget->labelfont(), label.widget->labelsize());
+        const double room = label.widget->w() - 2 * Fl::box_dx(label.widget->box());
+        if (fl_width(utf8.c_str()) > room) {
+            const std::string ellipsis = "...";
+            const double ellipsisWidth = fl_width(ellipsis.c_str());
+            while (!utf8.empty() && fl_width(utf8.c_str()) + ellipsisWidth > room) {
+                // Back to the start of the last character: UTF-8 continuation bytes are 10xxxxxx.
+                std::size_t end = utf8.size() - 1;
+                while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+                utf8.resize(end);
+            }
+            utf8 += ellipsis;
+        }
         std::string shown;
-        for (const char c : utf8FromAnsi(ansi)) {
+        for (const char c : utf8) {
             if (c == '@' || c == '&') shown += c;
             shown += c;
         }

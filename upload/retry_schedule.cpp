@@ -34,15 +34,21 @@ RetrySchedule::Decision RetrySchedule::paced(std::chrono::milliseconds serverAsk
 
 RetrySchedule::Decision RetrySchedule::failed() {
     using std::chrono::milliseconds;
-    ++failures_;
+    const auto now = clock_();
+    if (failures_++ == 0) firstFailure_ = now;
     Decision decision = begin();
     if (decision.giveUp) return decision;
     const double draw = std::clamp(random_(), 0.0, 1.0);
-    // The first wait doubled for each earlier failure in a row, up to the longest; then a draw
-    // between half of it and the whole.
+    // The first wait doubled for each earlier failure in a row, up to the cap; then a draw
+    // between half of it and the whole. The time paced before the first failure does not
+    // raise the cap: the server was there.
+    const auto failing = std::chrono::duration_cast<milliseconds>(now - firstFailure_);
+    const milliseconds cap = std::min(std::max({policy_.firstWait, policy_.steadyWait,
+                                                failing / std::max(policy_.failingTimeShare, 1)}),
+                                      policy_.longestWait);
     milliseconds nominal = policy_.firstWait;
-    for (int i = 1; i < failures_ && nominal < policy_.longestWait; ++i) nominal *= 2;
-    nominal = std::min(nominal, policy_.longestWait);
+    for (int i = 1; i < failures_ && nominal < cap; ++i) nominal *= 2;
+    nominal = std::min(nominal, cap);
     decision.wait =
         nominal / 2 + milliseconds(static_cast<long long>(nominal.count() / 2.0 * draw));
     return decision;

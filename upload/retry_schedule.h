@@ -3,6 +3,15 @@
 // is drawn at random, and they do not all come back at the same moment; a server that says
 // when to come back (Retry-After) is obeyed within bounds. Past a limit of failures in a row
 // the store stops trying and a person is needed.
+//
+// The waits, measured against a chain (scripts/bench chain, 400 stores of 500 receipts, the
+// README's "A chain's night"): a store is back at most one wait after its server, so the
+// longest wait is what an outage costs the night beyond the outage itself. The doubling starts
+// at 2 s and stops at 15 s, a sixth of that night, until the failures have lasted eight times
+// as long: a short outage costs the fleet at most 15 s more than its length, and an outage of
+// hours costs an eighth more while a store asks at most every few minutes (up to 10). Before,
+// from 10 s doubling to 10 min, a 20-s stop near the night's end cost the last store minutes:
+// its wait had grown past the outage by then (the measured nights are in the README).
 #pragma once
 
 #include <chrono>
@@ -12,8 +21,12 @@
 namespace du {
 
 struct RetryPolicy {
-    std::chrono::milliseconds firstWait{10000};     // the wait after the first failure
-    std::chrono::milliseconds longestWait{600000};  // the doubling stops here
+    std::chrono::milliseconds firstWait{2000};  // the wait after the first failure
+    // The doubling stops at the longer of these two, but never above the longest wait: a short
+    // outage costs at most the first, a long one an eighth of its length.
+    std::chrono::milliseconds steadyWait{15000};
+    int failingTimeShare = 8;
+    std::chrono::milliseconds longestWait{600000};
     // A wait the server asked for is kept within these bounds, plus up to a tenth at random.
     std::chrono::milliseconds shortestServerWait{1000};
     std::chrono::milliseconds longestServerWait{1800000};
@@ -57,6 +70,7 @@ class RetrySchedule {
     Clock clock_;
     Random random_;
     int failures_ = 0;
+    std::chrono::steady_clock::time_point firstFailure_{};
     bool troubled_ = false;  // a failure or a pacing since the last cycle that went through
     std::chrono::steady_clock::time_point firstTrouble_{};
 };

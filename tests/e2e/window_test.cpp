@@ -4,11 +4,14 @@
 // taking no input, and closed only after the cycle.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 
+#include "app/FrmDataUpload.h"
+#include "platform/form_window.h"
 #include "tests/faults/store_day.h"
 #include "tests/support/holding_proxy.h"
 #include "tests/support/recording_server.h"
@@ -301,6 +304,102 @@ TEST_F(WindowTest, RetrySaysTheFailureOnTheStatusLineAndACloseInTheWaitEndsIt) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("dialog "), std::string::npos) << log;
+}
+
+// The label of the status line in a window's pixels (4 bytes a pixel, rows of `width`): the
+// columns from its left edge, each column's pixels top to bottom.
+struct StatusLine {
+    std::vector<std::string> columns;
+
+    StatusLine(const std::vector<char>& pixels, const Geometry& g) {
+        // Placed as TFormDataUpload::Layout places it: in the bottom panel, 41 high.
+        const auto spec = TFormDataUpload::Layout();
+        const auto label = std::find_if(spec.controls.begin(), spec.controls.end(),
+                                        [](const auto& c) { return c.name == "LabelStatus"; });
+        const int top = g.height - 41 + label->top;
+        for (int x = label->left; x < label->left + label->width && x < g.width; ++x) {
+            std::string column;
+            for (int y = top; y < top + label->height && y < g.height; ++y) {
+                const std::size_t at = (static_cast<std::size_t>(y) * g.width + x) * 4;
+                if (at + 4 <= pixels.size()) column.append(&pixels[at], 3);
+            }
+            columns.push_back(column);
+        }
+    }
+    // Columns up to the last one that shows something other than the background (which the
+    // last column shows).
+    std::size_t drawnWidth() const {
+        std::size_t width = 0;
+        for (std::size_t x = 0; x < columns.size(); ++x) {
+            if (columns[x] != columns.back()) width = x + 1;
+        }
+        return width;
+    }
+};
+
+// With retry the status line says when the next attempt is before what failed: a long cause (a
+// host name of 120 characters in the URL of the connection box) is cut at its end, and the time
+// stays whole. Compared with the pixels of a window of the same layout that shows the time alone.
+TEST_F(WindowTest, TheRetryLineShowsTheTimeOfTheNextAttemptWhole) {
+    StoreFixture store;
+    const std::string host = std::string(100, 'h') + ".head-office.invalid";
+    writeFile(store.programDir() + "/httpset.ini",
+              "[set]\r\nhost=" + host + "\r\nport=80\r\npassword=" + kGatewayPassword +
+                  "\r\non_failure=retry\r\n");
+    auto program =
+        startInWindow(store, {"B1", "2026/12/15", "0"}, {"DATAUPLOAD_RETRY_BASE_MS=600000"});
+    const std::string found = findWindow("FormDataUpload");
+    ASSERT_FALSE(found.empty()) << program->stderrText();
+    std::string log;
+    ASSERT_TRUE(program->waitForOutput(
+        [&](const std::string&, const std::string&) {
+            log = store.diagFile("DataUpload.log").value_or("");
+            return log.find("retry: failure 1: ") != std::string::npos;
+        },
+        60s));
+    const std::string failure = log.substr(log.find("retry: failure 1: "));
+    ASSERT_NE(failure.find(host), std::string::npos) << failure;
+    const std::size_t at = failure.find(", at ");
+    ASSERT_NE(at, std::string::npos) << failure;
+    const std::string time = failure.substr(at + 5, 8);  // "22:41:07"
+    XScreen screen;
+    const Geometry geometry = geometryOf(found);
+    const StatusLine shown(screen.settledPixels(XScreen::id(found)), geometry);
+
+    // The same layout, its status line showing the time of the next attempt alone. The locale's
+    // code page is UTF-8 here: the texts need no conversion.
+    std::setlocale(LC_ALL, "C.UTF-8");
+    platform::FormSpec spec = TFormDataUpload::Layout();
+    spec.caption = "StatusLineReference";
+    auto reference = platform::createFormWindow(spec, "reference");
+    reference->setText("LabelStatus", "下次嘗試 " + time);
+    const auto handleMessages = reference->whileWaiting();
+    std::string referenceId;
+    for (int i = 0; i < 100 && referenceId.empty(); ++i) {
+        handleMessages();
+        std::this_thread::sleep_for(30ms);
+        std::istringstream ids(
+            xdotool({"search", "--onlyvisible", "--name", "^StatusLineReference$"}));
+        ids >> referenceId;
+    }
+    ASSERT_FALSE(referenceId.empty());
+    for (int i = 0; i < 30; ++i) {
+        handleMessages();
+        std::this_thread::sleep_for(30ms);
+    }
+    const StatusLine alone(screen.settledPixels(XScreen::id(referenceId)), geometryOf(referenceId));
+
+    const std::size_t timeWidth = alone.drawnWidth();
+    ASSERT_GT(timeWidth, 40u) << "the reference shows the time";
+    ASSERT_EQ(shown.columns.size(), alone.columns.size());
+    for (std::size_t x = 0; x < timeWidth; ++x)
+        ASSERT_EQ(shown.columns[x], alone.columns[x]) << "column " << x << " of the time";
+    // The cause follows, cut where the label ends.
+    EXPECT_GT(shown.drawnWidth(), alone.columns.size() - 30) << "the line fills the label";
+
+    screen.requestClose(XScreen::id(found));
+    const auto status = program->wait(20s);
+    ASSERT_TRUE(status.has_value());
 }
 
 }  // namespace

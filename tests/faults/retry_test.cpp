@@ -13,6 +13,7 @@
 
 #include "tests/faults/store_day.h"
 #include "tests/support/loopback.h"
+#include "tests/support/pacing_proxy.h"
 #include "tests/support/recorded_dialogs.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/store_fixture.h"
@@ -83,73 +84,6 @@ TEST(Retry, AServerDownAtTheFirstCycleAndUpLaterGetsTheNight) {
     EXPECT_TRUE(contains(log, "; next attempt in ")) << log;
     EXPECT_TRUE(contains(log, "retry: the cycle went through after ")) << log;
     EXPECT_FALSE(contains(log, "dialog Message")) << log;
-}
-
-// A proxy in front of the trial server that keeps every request with the moment it came, and
-// answers those that `refuse` picks with 503, Retry-After and a reason in the body.
-class PacingProxy {
-  public:
-    struct Arrival {
-        std::chrono::steady_clock::time_point at;
-        std::string request;
-        bool refused = false;
-        bool script() const { return request.find("sql_scripts.php") < request.find("\r\n"); }
-        // Whether the script deletes and inserts rows of `table` ("POS_MASTER" is not
-        // "POS_MASTERS").
-        bool scriptOf(const std::string& table) const {
-            return script() && request.find("delete from " + table + " where") != std::string::npos;
-        }
-    };
-    // Sees each request with the arrivals before it.
-    using Refuse = std::function<bool(const Arrival&, const std::vector<Arrival>& before)>;
-
-    PacingProxy(int serverPort, std::string retryAfter, Refuse refuse)
-        : refuse_(std::move(refuse)),
-          retryAfter_(std::move(retryAfter)),
-          server_([this, serverPort](const std::string& request) {
-              {
-                  std::lock_guard lock(mutex_);
-                  Arrival arrival{std::chrono::steady_clock::now(), request};
-                  arrival.refused = refuse_(arrival, arrivals_);
-                  arrivals_.push_back(arrival);
-                  if (arrival.refused) {
-                      return "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " + retryAfter_ +
-                             "\r\nContent-Length: 23\r\n\r\nbusy, come back later\r\n";
-                  }
-              }
-              return roundTrip(serverPort, request, stopping_);
-          }) {}
-    ~PacingProxy() { stopping_ = true; }
-
-    int port() const { return server_.port(); }
-    std::vector<Arrival> arrivals() const {
-        std::lock_guard lock(mutex_);
-        return arrivals_;
-    }
-
-  private:
-    Refuse refuse_;
-    std::string retryAfter_;
-    mutable std::mutex mutex_;
-    std::vector<Arrival> arrivals_;
-    std::atomic<bool> stopping_{false};
-    RecordingServer server_;  // last: it serves until it goes
-};
-
-std::size_t scriptsOf(const std::vector<PacingProxy::Arrival>& arrivals, const std::string& table) {
-    return static_cast<std::size_t>(std::count_if(
-        arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.scriptOf(table); }));
-}
-
-// The n-th script of the run (1: the bills'), the first time it comes.
-PacingProxy::Refuse refuseScriptOnce(int n) {
-    return [n](const PacingProxy::Arrival& arrival,
-               const std::vector<PacingProxy::Arrival>& before) {
-        if (!arrival.script()) return false;
-        const auto scripts =
-            std::count_if(before.begin(), before.end(), [](const auto& a) { return a.script(); });
-        return scripts + 1 == n;
-    };
 }
 
 // A server that sheds load paces a store: a 503 with Retry-After on any script ends the cycle,

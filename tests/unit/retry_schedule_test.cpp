@@ -1,6 +1,6 @@
 // The retry schedule: waits that grow with the failures in a row and are drawn at random, the
-// server's Retry-After within bounds, a reset after a cycle that went through, and the end
-// after too long a run of failures. The clock and the draws are the test's.
+// server's Retry-After within bounds and no failure, a reset after a cycle that went through,
+// and the end after too long a run of failures. The clock and the draws are the test's.
 #include "upload/retry_schedule.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +21,9 @@ struct Fixture {
               policy, [this] { return now; }, [this] { return draw; }) {}
 };
 
-TEST(RetrySchedule, TheWaitDoublesToTenMinutesEachDrawnBetweenHalfAndWhole) {
-    // The nominal wait after each failure in a row: 10 s doubled, never above 10 min.
-    const seconds nominal[] = {10s, 20s, 40s, 80s, 160s, 320s, 600s, 600s, 600s};
+TEST(RetrySchedule, TheWaitDoublesFromTwoSecondsToFifteenEachDrawnBetweenHalfAndWhole) {
+    // The nominal wait after each failure in a row, the failures lasting less than 2 min.
+    const milliseconds nominal[] = {2s, 4s, 8s, 15s, 15s, 15s};
     for (const double draw : {0.0, 0.5, 0.999}) {
         SCOPED_TRACE(draw);
         Fixture f;
@@ -37,11 +37,41 @@ TEST(RetrySchedule, TheWaitDoublesToTenMinutesEachDrawnBetweenHalfAndWhole) {
             EXPECT_EQ(next.wait,
                       whole / 2 + milliseconds(static_cast<long long>(whole.count() / 2.0 * draw)))
                 << "failure " << i + 1;
-            EXPECT_GE(next.wait, whole / 2);
-            EXPECT_LE(next.wait, whole);
             f.now += next.wait;
         }
     }
+}
+
+// A store is back at most one wait after its server: after an outage of any length the wait
+// is at most 15 s or an eighth of the time the failures have lasted, and never above 10 min.
+TEST(RetrySchedule, AfterAnOutageTheStoreIsBackWithinAnEighthOfItMore) {
+    const struct {
+        milliseconds outage;
+        milliseconds longestWait;
+    } cases[] = {
+        {20s, 15s}, {2min, 15s}, {10min, 75s}, {1h, 450s}, {11h, 600s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outage.count());
+        Fixture f;
+        f.draw = 0.999;
+        milliseconds longest{0};
+        while (f.now - steady_clock::time_point{} < c.outage) {
+            const auto next = f.schedule.failed();
+            ASSERT_FALSE(next.giveUp);
+            longest = std::max(longest, next.wait);
+            f.now += next.wait;
+        }
+        EXPECT_LE(longest, c.longestWait);
+        EXPECT_GE(longest, c.longestWait / 2) << "the wait grows towards that";
+    }
+}
+
+// Tests make the first wait long (a seam), and it is not cut to the cap.
+TEST(RetrySchedule, AFirstWaitLongerThanTheCapStands) {
+    Fixture f(RetryPolicy{.firstWait = 600s});
+    f.draw = 0.999;
+    EXPECT_GT(f.schedule.failed().wait, 599s);
 }
 
 TEST(RetrySchedule, ACycleThatWentThroughStartsTheWaitsAgain) {
@@ -53,7 +83,7 @@ TEST(RetrySchedule, ACycleThatWentThroughStartsTheWaitsAgain) {
     const auto next = f.schedule.failed();
     EXPECT_EQ(next.failures, 1);
     EXPECT_EQ(next.failingFor, 0ms) << "the run of failures starts anew";
-    EXPECT_LE(next.wait, 10s);
+    EXPECT_LE(next.wait, RetryPolicy{}.firstWait);
 }
 
 // What the server asked for is kept between 1 s and 30 min, plus up to a tenth at random,

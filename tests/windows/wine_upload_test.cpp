@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/hosts_namespace.h"
 #include "tests/support/loopback_firebird.h"
+#include "tests/support/pacing_proxy.h"
 #include "tests/support/process.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_env.h"
@@ -830,6 +832,46 @@ TEST(WineRelease, TheUnpackedZipFilledInAsAStoreDoesChecksAndUploadsAVerifiedDay
         << check.out;
     EXPECT_NE(check.out.find("verdict: the program can upload"), std::string::npos) << check.out;
     expectWholeUploadToTheServer(store, 0);
+}
+
+// A server that paces the store under Wine: the receipts' script answered 503 with
+// Retry-After once. The exe asks nothing more before the time the server asked for, says in
+// Big5 that the server is busy, resumes without sending again what the server holds, and the
+// day and the bills arrive whole.
+TEST(WineUpload, AServerThatPacesTheStoreIsObeyedAndTheRetryResumes) {
+    const std::string logPath = required("WINEPREFIX") + "/drive_c/DataUpload.log";
+    fs::remove(logPath);
+    SampleStore store(StorePlace::DriveZ);
+    store.startTrialServer();
+    PacingProxy proxy(store.trialPort(), "2", refuseScriptOnce(2));
+    writeFile(store.programDir() + "/httpset.ini",
+              "[set]\r\nhost=127.0.0.1\r\nport=" + std::to_string(proxy.port()) +
+                  "\r\nuser_name=SYSDBA\r\npassword=" + kGatewayPassword +
+                  "\r\ndriver=ado\r\non_failure=retry\r\n");
+    const ProcessResult run = store.run({billId(0), kDate, "0"});
+    EXPECT_EQ(run.status.describe(), "exit 0") << run.err << store.trialLog();
+
+    const auto arrivals = proxy.arrivals();
+    const auto refused =
+        std::find_if(arrivals.begin(), arrivals.end(), [](const auto& a) { return a.refused; });
+    ASSERT_NE(refused, arrivals.end());
+    ASSERT_NE(refused + 1, arrivals.end());
+    EXPECT_GE((refused + 1)->at - refused->at, 2s) << "a lower bound only";
+    EXPECT_EQ(scriptsOf(arrivals, "POS_MASTER"), 2u) << "the refused one, and once again";
+    EXPECT_EQ(scriptsOf(arrivals, "SAL_MASTER"), 1u) << "the bills went once";
+    // "下次嘗試 " and "伺服器忙碌中" in Big5.
+    const std::string nextAttempt = "\xA4\x55\xA6\xB8\xB9\xC1\xB8\xD5 ";
+    const std::string busy = "\xA6\xF8\xAA\x41\xBE\xB9\xA6\xA3\xB8\x4C\xA4\xA4";
+    EXPECT_EQ(run.err.rfind(nextAttempt, 0), 0u) << run.err;
+    const std::string log = readFile(logPath);
+    EXPECT_NE(log.find("retry: " + busy +
+                       " / the server is busy: HTTP 503, Retry-After: 2; next attempt in 2."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("retry: failure"), std::string::npos) << log;
+    store.stopTrialServer();
+    const ProcessResult report = store.report(0);
+    EXPECT_TRUE(report.status.success()) << report.out << report.err;
 }
 
 // catch_up_days with the stores' exe: the sample's day before, which never reached the server, is
