@@ -7,6 +7,7 @@
 #include <random>
 
 #include "common/bytes.h"
+#include "common/diagnostic_files.h"
 #include "common/errors.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -121,6 +122,10 @@ void TFormDataUpload::SetDataModule(TDataModHttp& dataModule) {
     auto& client = dataModule.IdHTTP1().settings();
     client.whileWaiting = window_->whileWaiting();
     const GatewaySettings& settings = dataModule.Settings();
+    if (settings.catchUpDays > 0) {
+        catchUp_ = std::make_unique<CatchUp>(settings.catchUpDays,
+                                             platform::diagnosticFilePath(diag::kVerifiedDays));
+    }
     if (settings.onFailure != OnFailure::retry) return;
     RetryPolicy policy;
     policy.firstWait = std::chrono::milliseconds(
@@ -527,15 +532,40 @@ void TFormDataUpload::runCycle() {
     }
     const std::string date = Ed_Date.Text();
     if (!date.empty() && !billsOnly_) {
+        const bool verified = uploadDays(ctx, date, resumes);
+        CheckBox1.SetChecked(verified);
+        log_->event(verified ? "status box checked: the program closes at the next cycle"
+                    : catchUp_ != nullptr && catchUp_->ownDateDone(date)
+                        ? "status box unchecked: the days before it not verified are asked "
+                          "again at the next cycle"
+                        : "status box unchecked: the day is sent again at the next cycle");
+    }
+}
+
+bool TFormDataUpload::uploadDays(UploadContext& ctx, const std::string& date, bool resumes) {
+    if (catchUp_ == nullptr || !catchUp_->ownDateDone(date)) {
         if (resumes) log_->event("retry: resuming: a pair that the server holds is not sent again");
         const DatedUploadResult result =
             uploadDatedSales(ctx, date, {.sendOnlyPairsNotHeld = resumes});
         logDatedUpload(result, date);
-        CheckBox1.SetChecked(result.verified());
-        log_->event(result.verified()
-                        ? "status box checked: the program closes at the next cycle"
-                        : "status box unchecked: the day is sent again at the next cycle");
+        if (!result.verified()) return false;
+        if (catchUp_ == nullptr) return true;
+        catchUp_->ownDateVerified(StoreId, date, result, *log_);
+    } else {
+        log_->event("catch-up: " + date + " was verified by an earlier cycle: not sent again");
     }
+    const bool caughtUp = catchUp_->run(
+        ctx, {.onItsWay =
+                  [this](const std::string& day, std::size_t index, std::size_t total) {
+                      // "Catching up -- 2025/06/13 (1/2)"
+                      setStatus(platform::ansiFromUtf8("補傳中 -- ") + day + " (" +
+                                std::to_string(index) + "/" + std::to_string(total) + ")");
+                  },
+              .counted = [this](const std::string& day,
+                                const DatedUploadResult& result) { logDatedUpload(result, day); }});
+    // A box held in the cycle stays on the line; the catch-up's own text goes once it is done.
+    if (caughtUp && heldBoxes_.empty()) setStatus("");
+    return caughtUp;
 }
 
 }  // namespace du

@@ -15,6 +15,7 @@
 #include "http/http_client.h"
 #include "localdb/local_database.h"
 #include "platform/form_window.h"
+#include "upload/catch_up.h"
 #include "upload/cycle_retry.h"
 #include "upload/dated_upload.h"
 #include "upload/master_bill_upload.h"
@@ -143,6 +144,9 @@ class TFormDataUpload : public Dialogs {
     // the boxes.
     void readSettingsFiles();
     void logDatedUpload(const DatedUploadResult& result, const std::string& date);
+    // The run's own date (after a failed cycle with retry, only the pairs the server does not
+    // hold), and with catch_up_days the days before it: whether all are verified.
+    bool uploadDays(UploadContext& ctx, const std::string& date, bool resumes);
 
     std::unique_ptr<platform::FormWindow> window_;
     std::string programDir_;
@@ -153,6 +157,8 @@ class TFormDataUpload : public Dialogs {
     MasterBillResult lastBills_;
     // "\r\nSettings files missing in ...: ..." when one of the three is missing at the start.
     std::string missingSettingsNote_;
+    // With catch_up_days only.
+    std::unique_ptr<CatchUp> catchUp_;
     // With on_failure=retry only.
     std::unique_ptr<CycleRetry> retry_;
     bool holdingBoxes_ = false;

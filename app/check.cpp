@@ -3,11 +3,13 @@
 #include <chrono>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "app/FrmDataUpload.h"
 #include "app/version.h"
 #include "common/bytes.h"
+#include "common/diagnostic_files.h"
 #include "common/errors.h"
 #include "gateway/FrmDataModHttp.h"
 #include "http/tls_peer.h"
@@ -18,7 +20,9 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "upload/dated_upload.h"
+#include "upload/sales_date.h"
 #include "upload/store_check.h"
+#include "upload/verified_days.h"
 
 namespace du {
 
@@ -174,6 +178,39 @@ void checkDatabase(Report& report, const std::string& dir, const std::string& da
     }
 }
 
+// The days a run with catch_up_days makes sure of, and which of them this store knows verified
+// (by any of its tills: the check does not know which till the run counts).
+void checkCatchUp(Report& report, int days, const std::string& storeId, const std::string& date) {
+    const std::string key = "catch_up_days " + std::to_string(days) + ": ";
+    if (date.empty()) {
+        report.add(Verdict::ok, key +
+                                    "at closing, the days before the run's date are made sure "
+                                    "of (give --check the date to list them)");
+        return;
+    }
+    const std::optional<std::vector<std::string>> dates = datesBefore(date, days);
+    if (!dates) {
+        report.add(Verdict::warn, key + "the date '" + date +
+                                      "' is not written yyyy/mm/dd (nor with - or .): the days "
+                                      "before it are not caught up");
+        return;
+    }
+    const std::vector<VerifiedDay> known =
+        readVerifiedDays(platform::diagnosticFilePath(diag::kVerifiedDays));
+    std::string list;
+    for (const std::string& day : *dates) {
+        std::string tills;
+        for (const VerifiedDay& line : known) {
+            if (line.storeId == storeId && line.date == day)
+                tills += (tills.empty() ? "" : ", ") + ("'" + line.till + "'");
+        }
+        list += (list.empty() ? "" : "; ") + day +
+                (tills.empty() ? " not known verified, asked of the server at closing"
+                               : " known verified (till " + tills + ")");
+    }
+    report.add(Verdict::ok, key + "the days before " + date + ": " + list);
+}
+
 // What the server showed over TLS: the protocol and its certificate, with a warning when the
 // certificate runs out within 30 days.
 void checkTls(Report& report, const platform::TlsPeer& peer) {
@@ -244,7 +281,7 @@ int runCheck(const std::string& programDir, const std::string& date) {
     }
     const bool serverFilled = filledIn(report, programDir, kGatewaySettingsFile, "set",
                                        {"host", "port", "user_name", "password", "driver", "scheme",
-                                        "ca_file", "on_failure", "retry_hours"});
+                                        "ca_file", "on_failure", "retry_hours", "catch_up_days"});
     const std::string storeId = checkStoreSettings(report, programDir);
     const bool storeFilled =
         filledIn(report, programDir, kStoreSettingsFile, "privite", {"stockid"});
@@ -253,6 +290,8 @@ int runCheck(const std::string& programDir, const std::string& date) {
     if (checkConnectionSettings(report, programDir) && databaseFilled) {
         checkDatabase(report, programDir, date);
     }
+    if (gatewayReady && gateway.Settings().catchUpDays > 0)
+        checkCatchUp(report, gateway.Settings().catchUpDays, storeId, date);
     if (gatewayReady && serverFilled && storeFilled) checkServer(report, gateway, storeId);
 
     const std::string text = "DataUpload " + programVersion() + " --check" +

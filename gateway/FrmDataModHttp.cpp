@@ -26,9 +26,25 @@ constexpr std::string_view kErrorReplyPrefix = "<RESULT>";
 constexpr const char* kConnectionProblem = "Connection problem!\r\n";
 constexpr int kMinRetryHours = 1;
 constexpr int kMaxRetryHours = 72;
+constexpr int kMaxCatchUpDays = 31;
 // How much of a failed script's reply the log keeps; a script that succeeded gets a glance.
 constexpr std::size_t kFailedReplyLogBytes = 2048;
 constexpr std::size_t kReplyLogBytes = 200;
+
+// A key of [set] that holds a whole number from `least` to `most`; any other value stops the
+// start, naming the key.
+int wholeNumberOf(const platform::IniFile& ini, const char* key, const char* fallback, int least,
+                  int most) {
+    const std::string text = ini.readString("set", key, fallback);
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < least || value > most) {
+        throw AppError(std::string(kGatewaySettingsFile) + ": the key \"" + key +
+                       "\" in [set] must be a whole number from " + std::to_string(least) + " to " +
+                       std::to_string(most) + ", not '" + text + "'.");
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -58,17 +74,8 @@ GatewaySettings GatewaySettings::load(const std::string& iniPath) {
                        ": the key \"on_failure\" in [set] must be wait or retry, not '" +
                        onFailure + "'.");
     }
-    const std::string hours = ini.readString("set", "retry_hours", "12");
-    int value = 0;
-    const auto [end, error] = std::from_chars(hours.data(), hours.data() + hours.size(), value);
-    if (error != std::errc() || end != hours.data() + hours.size() || value < kMinRetryHours ||
-        value > kMaxRetryHours) {
-        throw AppError(std::string(kGatewaySettingsFile) +
-                       ": the key \"retry_hours\" in [set] must be a whole number from " +
-                       std::to_string(kMinRetryHours) + " to " + std::to_string(kMaxRetryHours) +
-                       ", not '" + hours + "'.");
-    }
-    s.retryHours = value;
+    s.retryHours = wholeNumberOf(ini, "retry_hours", "12", kMinRetryHours, kMaxRetryHours);
+    s.catchUpDays = wholeNumberOf(ini, "catch_up_days", "0", 0, kMaxCatchUpDays);
     return s;
 }
 
@@ -341,7 +348,10 @@ std::string settingsSummary(const GatewaySettings& s) {
            ", password " + (s.password.empty() ? "empty" : "set") + tlsSummary(s) +
            (s.onFailure == OnFailure::retry
                 ? ", on failure retry for " + std::to_string(s.retryHours) + " h"
-                : std::string());
+                : std::string()) +
+           (s.catchUpDays > 0 ? ", catching up the " + std::to_string(s.catchUpDays) +
+                                    (s.catchUpDays == 1 ? " day" : " days") + " before the date"
+                              : std::string());
 }
 
 std::string tlsSummary(const GatewaySettings& settings) {

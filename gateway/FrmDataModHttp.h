@@ -43,11 +43,14 @@ struct GatewaySettings {
     // the program keeps trying (1 to 72).
     OnFailure onFailure = OnFailure::wait;
     int retryHours = 12;
+    // Optional: how many days before its date a run makes sure are on the server (0 to 31;
+    // 0, the default, none).
+    int catchUpDays = 0;
 
     bool https() const { return scheme == "https"; }
 
-    // AppError naming the key when "scheme", "on_failure" or "retry_hours" has a value outside
-    // the allowed ones.
+    // AppError naming the key when "scheme", "on_failure", "retry_hours" or "catch_up_days" has
+    // a value outside the allowed ones.
     static GatewaySettings load(const std::string& iniPath);
 };
 

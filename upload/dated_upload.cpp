@@ -124,7 +124,8 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
 
     // The rows are read as the walk goes: counted after it, the till taken from the first.
     masters.OpenQuery(selectOfDate(pair.master, date));
-    if (pair.isFirst && !masters.eof()) machineNo = masters.fieldByName("MCH_NO").asString();
+    if (pair.isFirst && machineNo.empty() && !masters.eof())
+        machineNo = masters.fieldByName("MCH_NO").asString();
     const CountedRows counted(machineNo);
 
     std::string entry;
@@ -186,9 +187,15 @@ void leaveScript(ScriptLines& script) {
 
 DatedUploadResult uploadDatedSales(UploadContext& ctx, const std::string& date,
                                    const DatedUploadOptions& options) {
+    return uploadDatedSalesForTill(ctx, date, "", options);
+}
+
+DatedUploadResult uploadDatedSalesForTill(UploadContext& ctx, const std::string& date,
+                                          const std::string& till,
+                                          const DatedUploadOptions& options) {
     DatedUploadResult result;
     try {
-        std::string machineNo;
+        std::string machineNo = till;
         for (const TablePair& pair : kPairs)
             result.pairs.push_back(uploadPair(ctx, pair, date, machineNo, options));
     } catch (...) {

@@ -54,6 +54,12 @@ struct DatedUploadOptions {
 // a non-empty script list is left in "c:\uploaderr.txt".
 DatedUploadResult uploadDatedSales(UploadContext& ctx, const std::string& date,
                                    const DatedUploadOptions& options = {});
+// The same with the rows of `till` counted instead of those of MCH_NO of the first pair's first
+// row: a day caught up is counted for the till of the run's own date, even when it has no row
+// of it. An empty `till`: the first row's, as above.
+DatedUploadResult uploadDatedSalesForTill(UploadContext& ctx, const std::string& date,
+                                          const std::string& till,
+                                          const DatedUploadOptions& options);
 
 // The six tables of a day's sales in upload order, each pair's master before its detail.
 std::vector<const char*> datedTables();

@@ -141,6 +141,48 @@ TEST(GatewaySettings, OnFailureAndRetryHours) {
     }
 }
 
+// How many days before its date a run makes sure of: absent, none; 0 to 31; any other value
+// names the key and its range, as a start stopped for it says.
+TEST(GatewaySettings, CatchUpDays) {
+    const std::string refusal =
+        "httpset.ini: the key \"catch_up_days\" in [set] must be a whole "
+        "number from 0 to 31, not '";
+    const struct {
+        const char* lines;
+        int days;
+        const char* refusedValue;  // nullptr: accepted
+    } cases[] = {
+        {"", 0, nullptr},
+        {"catch_up_days=0\r\n", 0, nullptr},
+        {"catch_up_days=1\r\n", 1, nullptr},
+        {"catch_up_days=31\r\n", 31, nullptr},
+        {"catch_up_days=32\r\n", 0, "32"},
+        {"catch_up_days=-1\r\n", 0, "-1"},
+        {"catch_up_days=3 days\r\n", 0, "3 days"},
+        {"catch_up_days=\r\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        test::TempDir dir;
+        test::writeFile(dir.file("httpset.ini"), std::string("[set]\r\npassword=p\r\n") + c.lines);
+        try {
+            const GatewaySettings s = GatewaySettings::load(dir.file("httpset.ini"));
+            EXPECT_EQ(c.refusedValue, nullptr) << "accepted";
+            EXPECT_EQ(s.catchUpDays, c.days);
+            const std::string summary = settingsSummary(s);
+            EXPECT_EQ(summary.find("catching up") != std::string::npos, c.days > 0) << summary;
+            if (c.days > 0) {
+                EXPECT_NE(summary.find("catching up the " + std::to_string(c.days) + " day"),
+                          std::string::npos)
+                    << summary;
+            }
+        } catch (const AppError& e) {
+            ASSERT_NE(c.refusedValue, nullptr) << e.what();
+            EXPECT_EQ(e.what(), refusal + c.refusedValue + "'.");
+        }
+    }
+}
+
 TEST(RetryAfter, SecondsOrADateFromNow) {
     using namespace std::chrono;
     const system_clock::time_point now = sys_days{2026y / 12 / 16} + hours(2);  // 02:00:00 GMT

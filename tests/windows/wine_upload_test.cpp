@@ -893,5 +893,58 @@ TEST(WineUpload, AServerThatPacesTheStoreIsObeyedAndTheRetryResumes) {
     EXPECT_TRUE(report.status.success()) << report.out << report.err;
 }
 
+// catch_up_days with the stores' exe: the sample's day before, which never reached the server, is
+// brought there whole after the day and recorded in C:\verified_days.txt; a second run leaves it
+// as the head office corrected it.
+TEST(WineUpload, CatchUpDaysBringTheDayBeforeThatNeverArrivedWholeAndNotAgain) {
+    const std::string known = required("WINEPREFIX") + "/drive_c/verified_days.txt";
+    fs::remove(known);  // an earlier run's record of the sample's dates
+    const std::string dayBefore = "2025/06/13";
+    SampleStore store(StorePlace::DriveZ);
+    store.startTrialServer();
+    store.writeHttpSettings("127.0.0.1", "catch_up_days=2\r\n");
+    const ProcessResult run = store.run({billId(0), kDate, "0"});
+    EXPECT_EQ(run.status.describe(), "exit 0") << run.err << store.trialLog();
+    EXPECT_EQ(run.err, "");
+    store.stopTrialServer();
+
+    const auto report = [&](const std::string& date) {
+        ProcessOptions options;
+        return runProcess(binPath("sample_store"),
+                          {"report", "--store", store.storeFile(), "--server", store.serverFile(),
+                           "--date", date, "--sale-type", "0", "--password", kDbPassword},
+                          options, 120s);
+    };
+    // The day before arrived whole, the bills too, and the day before it has no sales.
+    const ProcessResult before = report(dayBefore);
+    EXPECT_TRUE(before.status.success()) << before.out << before.err;
+    // The day's own report also finds the day before on the server, which it was not asked
+    // for: only its own lines are read.
+    const ProcessResult day = report(kDate);
+    const std::string own = day.out.substr(0, day.out.find("The day before"));
+    std::size_t identical = 0;
+    for (auto at = own.find("identical"); at != std::string::npos;
+         at = own.find("identical", at + 1))
+        ++identical;
+    EXPECT_EQ(identical, 6u) << day.out;
+    EXPECT_NE(own.find("the counts match."), std::string::npos) << day.out;
+    EXPECT_EQ(readFile(known),
+              "S017\t02\t2025/06/12\r\nS017\t02\t" + dayBefore + "\r\nS017\t02\t" + kDate + "\r\n");
+
+    openDatabase(store.serverFile())
+        ->execute("update POS_MASTER set CUST_NAME = 'corrected' where SAL_DATE = '" + dayBefore +
+                  "'");
+    store.startTrialServer();
+    store.writeHttpSettings("127.0.0.1", "catch_up_days=2\r\n");
+    const ProcessResult again = store.run({billId(0), kDate, "0"});
+    EXPECT_EQ(again.status.describe(), "exit 0") << again.err << store.trialLog();
+    store.stopTrialServer();
+    EXPECT_EQ(
+        rows(store.serverFile(),
+             "select distinct CUST_NAME from POS_MASTER where SAL_DATE = '" + dayBefore + "'"),
+        std::vector<std::string>{"corrected"});
+    fs::remove(known);
+}
+
 }  // namespace
 }  // namespace du::test
