@@ -170,6 +170,8 @@ TEST_F(FirebirdTest, ScaledNumbersAreWrittenInTheGeneralFormatAtEveryBoundary) {
             const std::string& literal = literals[next++];
             SCOPED_TRACE(literal);
             const FieldRef field = rows.field(column);
+            // The statement builder writes this text as it stands: it must be the general format.
+            EXPECT_TRUE(field.textIsStatementNumber());
             EXPECT_EQ(field.asString(), formatGeneral(field.asFloat()));
             EXPECT_NEAR(field.asFloat(), std::stod(literal), std::fabs(std::stod(literal)) * 1e-15);
         }
