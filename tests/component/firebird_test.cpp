@@ -18,6 +18,7 @@
 #include "firebird/short_texts.h"
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/loopback_firebird.h"
+#include "tests/support/store_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace du {
@@ -401,6 +402,27 @@ TEST(FirebirdMemo, EveryTextArrivesWithItsRowByteForByteEmbeddedAndThroughAServe
             EXPECT_EQ(row, cases.size());
         }
     }
+}
+
+// A statement prepared once and run with texts: each run is committed on its own, and a text
+// is compared byte for byte, with no quoting to get wrong.
+TEST_F(FirebirdTest, APreparedStatementRunsOncePerListOfTexts) {
+    auto db = makeDatabase("CREATE TABLE B (ID VARCHAR(20), F CHAR(1));");
+    const std::vector<std::string> ids = {"O'Neil", "\xA4\x5C\xB3\x5C", "B1", "B2", ""};
+    for (const std::string& id : {std::string("O''Neil"), ids[1], ids[2], ids[3], ids[4]})
+        db->execute("INSERT INTO B VALUES ('" + id + "', 'W')");
+    auto mark = db->prepare("UPDATE B SET F = 'Y' WHERE F = 'W' AND ID IN (?, ?)");
+    EXPECT_EQ(mark->parameterCount(), 2u);
+    mark->execute({ids[0], ids[1]});
+    // Seen by another attachment at once: committed.
+    EXPECT_EQ(test::rowsAsText(*openDatabase(path_), "SELECT ID FROM B WHERE F = 'Y' ORDER BY ID"),
+              (std::vector<std::string>{"O'Neil", "\xA4\x5C\xB3\x5C"}));
+    mark->execute({ids[2], ids[2]});  // a short list names its last text again
+    mark->execute({ids[4], ids[4]});
+    EXPECT_EQ(test::rowsAsText(*db, "SELECT ID, F FROM B ORDER BY ID"),
+              (std::vector<std::string>{"|Y", "B1|Y", "B2|W", "O'Neil|Y", "\xA4\x5C\xB3\x5C|Y"}));
+    const std::string message = databaseErrorOf([&] { mark->execute({ids[3]}); });
+    EXPECT_NE(message.find("takes 2 parameters"), std::string::npos) << message;
 }
 
 TEST(FirebirdCreate, NewDatabaseHasPageSize8192CharacterSetNoneAndTheAskedWrites) {
