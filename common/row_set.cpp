@@ -56,6 +56,9 @@ const char* fieldTypeName(FieldType type) {
 const std::string& FieldRef::name() const { return rows_->fields_.at(index_).name; }
 FieldType FieldRef::dataType() const { return rows_->fields_.at(index_).type; }
 bool FieldRef::isDataField() const { return rows_->fields_.at(index_).isDataField; }
+bool FieldRef::textIsStatementNumber() const {
+    return rows_->fields_.at(index_).textIsStatementNumber;
+}
 bool FieldRef::isNull() const { return rows_->currentSlot(index_).isNull; }
 std::string_view FieldRef::text() const {
     const auto& s = rows_->currentSlot(index_);

@@ -24,6 +24,10 @@ struct FieldDef {
     std::string name;
     FieldType type = FieldType::ftString;
     bool isDataField = true;
+    // The text of every value of this numeric field is the number as a statement writes it
+    // (the general number format; an integer with all its digits), so it is written as it
+    // stands. The database adapter sets it for the numbers it reads; a server's reply does not.
+    bool textIsStatementNumber = false;
 };
 
 // One value of one row, as handed to RowSet::assign. `text` is the field's text value and
@@ -59,6 +63,7 @@ class FieldRef {
     const std::string& name() const;
     FieldType dataType() const;
     bool isDataField() const;
+    bool textIsStatementNumber() const;
     bool isNull() const;
     std::string asString() const;
     // The text without a copy; valid until the cursor moves or the row set changes.

@@ -112,6 +112,73 @@ void Connection::execute(const std::string& sql) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// PreparedStatement
+
+struct PreparedStatement::Impl {
+    Connection::Impl& connection;
+    StatementHandle statement;
+    OutputArea input{1};
+    std::size_t parameters = 0;
+
+    explicit Impl(Connection::Impl& owner) : connection(owner), statement(owner.api, &owner.db) {}
+};
+
+std::unique_ptr<PreparedStatement> Connection::prepare(const std::string& sql) {
+    auto impl = std::make_unique<PreparedStatement::Impl>(*impl_);
+    // The parameters are told by the text's own marks; what the server would describe is not
+    // asked: every parameter goes as text, which the server converts as it would a literal.
+    bool quoted = false;
+    for (const char c : sql) {
+        if (c == '\'') quoted = !quoted;
+        if (c == '?' && !quoted) ++impl->parameters;
+    }
+    {
+        TransactionHandle tr(impl_->api, &impl_->db, impl_->waitOnLocks);
+        Status status;
+        impl_->api.isc_dsql_prepare(status.get(), tr.get(), impl->statement.get(), 0, sql.c_str(),
+                                    static_cast<unsigned short>(impl_->dialect), nullptr);
+        check(impl_->api, status.get());
+        tr.commit();
+    }
+    impl->input.reserve(static_cast<short>(impl->parameters));
+    impl->input.sqlda()->sqld = static_cast<short>(impl->parameters);
+    return std::unique_ptr<PreparedStatement>(new PreparedStatement(std::move(impl)));
+}
+
+PreparedStatement::PreparedStatement(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PreparedStatement::~PreparedStatement() = default;
+
+std::size_t PreparedStatement::parameterCount() const { return impl_->parameters; }
+
+void PreparedStatement::execute(const std::vector<std::string_view>& texts) {
+    if (texts.size() != impl_->parameters) {
+        throw du::DatabaseError("The statement takes " + std::to_string(impl_->parameters) +
+                                " parameters, not " + std::to_string(texts.size()));
+    }
+    XSQLDA* input = impl_->input.sqlda();
+    short notNull = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].size() > 32767) throw du::DatabaseError("A parameter of over 32,767 bytes");
+        XSQLVAR& var = input->sqlvar[i];
+        var.sqltype = SQL_TEXT;
+        var.sqlsubtype = 0;  // NONE: the bytes as they are
+        var.sqlscale = 0;
+        var.sqllen = static_cast<short>(texts[i].size());
+        static char empty = 0;
+        // The client only reads an input value.
+        var.sqldata = texts[i].empty() ? &empty : const_cast<char*>(texts[i].data());
+        var.sqlind = &notNull;
+    }
+    Connection::Impl& c = impl_->connection;
+    TransactionHandle tr(c.api, &c.db, c.waitOnLocks);
+    Status status;
+    c.api.isc_dsql_execute(status.get(), tr.get(), impl_->statement.get(), SQLDA_VERSION1,
+                           texts.empty() ? nullptr : input);
+    check(c.api, status.get());
+    tr.commit();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Transaction
 
 struct Transaction::Impl {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/row_set.h"
 
@@ -38,6 +40,7 @@ struct ConnectParams {
 };
 
 class Transaction;
+class PreparedStatement;
 
 // One attachment. Queries fill a RowSet, whole (query) or as its cursor moves (openCursor):
 //   VARCHAR ftString, CHAR ftFixedChar (padding kept), SMALLINT ftSmallint, INTEGER ftInteger,
@@ -80,6 +83,9 @@ class Connection {
     // A transaction for several statements; rolled back unless committed. It must end before
     // the Connection does.
     std::unique_ptr<Transaction> begin();
+    // A statement that returns no rows, with `?` for its parameters, prepared once to be run
+    // many times. It must end before the Connection does.
+    std::unique_ptr<PreparedStatement> prepare(const std::string& sql);
 
     struct Impl;
 
@@ -106,6 +112,26 @@ class Transaction {
   private:
     friend class Connection;
     explicit Transaction(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A prepared statement that returns no rows. Each run takes one text for each parameter, in
+// order, and is committed at once in a transaction of its own, as Connection::execute is.
+class PreparedStatement {
+  public:
+    ~PreparedStatement();
+    PreparedStatement(const PreparedStatement&) = delete;
+    PreparedStatement& operator=(const PreparedStatement&) = delete;
+
+    std::size_t parameterCount() const;
+    // DatabaseError when the texts are not one for each parameter.
+    void execute(const std::vector<std::string_view>& texts);
+
+    struct Impl;
+
+  private:
+    friend class Connection;
+    explicit PreparedStatement(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

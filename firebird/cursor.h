@@ -47,6 +47,12 @@ class Cursor {
     bool fetch(du::RowSet& rows);
 
   private:
+    // Prepares `sql`, or its wrapped form when it has text blob columns and the server takes
+    // the wrapping (short_texts.h); the fields are always those of `sql` itself.
+    void prepare(const std::string& sql, int dialect);
+    // False when `mayFail` and the client refused the statement; otherwise a refusal throws.
+    bool prepareAndDescribe(const std::string& sql, int dialect, bool mayFail);
+
     const Api& api_;
     isc_db_handle* db_;
     isc_tr_handle* tr_;
@@ -54,6 +60,8 @@ class Cursor {
     OutputArea area_;
     std::vector<du::FieldDef> fields_;
     std::vector<Column> columns_;
+    // For each column, the position of its text's copy made by the server, or npos.
+    std::vector<std::size_t> shortTexts_;
     du::Cell scratch_;
     const std::function<void()>& whileFetching_;
     std::uint64_t fetched_ = 0;

@@ -136,25 +136,6 @@ T load(const char* data) {
     return value;
 }
 
-void readTextBlob(const FetchContext& context, const char* data, Cell& out) {
-    ISC_QUAD id = load<ISC_QUAD>(data);
-    BlobHandle blob(context.api);
-    Status status;
-    context.api.isc_open_blob2(status.get(), context.db, context.tr, blob.get(), &id, 0, nullptr);
-    check(context.api, status.get());
-    constexpr unsigned short kSegment = 32768;
-    for (;;) {
-        const std::size_t before = out.text.size();
-        out.text.resize(before + kSegment);
-        unsigned short got = 0;
-        const ISC_STATUS result = context.api.isc_get_segment(status.get(), blob.get(), &got,
-                                                              kSegment, out.text.data() + before);
-        out.text.resize(before + got);
-        if (result == isc_segstr_eof) break;
-        if (result != 0 && result != isc_segment) check(context.api, status.get());
-    }
-}
-
 void readVarying(const XSQLVAR& var, const FetchContext&, Cell& out) {
     const auto length = static_cast<unsigned short>(load<short>(var.sqldata));
     out.text.assign(var.sqldata + 2, length);
@@ -218,14 +199,16 @@ struct TypeEntry {
     Column column;
 };
 
+// Every number's text is written here once, as a statement writes it: the statement builder
+// takes it as it stands.
 constexpr TypeEntry kTypes[] = {
     {SQL_VARYING, {FieldType::ftString, readVarying}},
     {SQL_TEXT, {FieldType::ftFixedChar, readFixed}},
-    {SQL_SHORT, {FieldType::ftSmallint, readShort}},
-    {SQL_LONG, {FieldType::ftInteger, readLong}},
-    {SQL_INT64, {FieldType::ftLargeint, readInt64}},
-    {SQL_FLOAT, {FieldType::ftFloat, readFloat}},
-    {SQL_DOUBLE, {FieldType::ftFloat, readDouble}},
+    {SQL_SHORT, {FieldType::ftSmallint, readShort, true}},
+    {SQL_LONG, {FieldType::ftInteger, readLong, true}},
+    {SQL_INT64, {FieldType::ftLargeint, readInt64, true}},
+    {SQL_FLOAT, {FieldType::ftFloat, readFloat, true}},
+    {SQL_DOUBLE, {FieldType::ftFloat, readDouble, true}},
     {SQL_TYPE_DATE, {FieldType::ftDate, readDate}},
     {SQL_TYPE_TIME, {FieldType::ftTime, readTime}},
     {SQL_TIMESTAMP, {FieldType::ftTimeStamp, readTimestamp}},
@@ -238,6 +221,25 @@ constexpr short kBlobSubTypeText = 1;
 constexpr short kIntegerSubTypeNumeric = 1;
 constexpr short kIntegerSubTypeDecimal = 2;
 }  // namespace
+
+void readTextBlob(const FetchContext& context, const char* data, du::Cell& out) {
+    ISC_QUAD id = load<ISC_QUAD>(data);
+    BlobHandle blob(context.api);
+    Status status;
+    context.api.isc_open_blob2(status.get(), context.db, context.tr, blob.get(), &id, 0, nullptr);
+    check(context.api, status.get());
+    constexpr unsigned short kSegment = 32768;
+    for (;;) {
+        const std::size_t before = out.text.size();
+        out.text.resize(before + kSegment);
+        unsigned short got = 0;
+        const ISC_STATUS result = context.api.isc_get_segment(status.get(), blob.get(), &got,
+                                                              kSegment, out.text.data() + before);
+        out.text.resize(before + got);
+        if (result == isc_segstr_eof) break;
+        if (result != 0 && result != isc_segment) check(context.api, status.get());
+    }
+}
 
 Column describeColumn(const XSQLVAR& var) {
     const short type = static_cast<short>(var.sqltype & ~1);

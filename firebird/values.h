@@ -22,9 +22,14 @@ using Reader = void (*)(const XSQLVAR& var, const FetchContext& context, du::Cel
 struct Column {
     du::FieldType type;
     Reader read;  // null: the value is not read, only its null test is known
+    // The text read is the number as a statement writes it (du::FieldDef).
+    bool writesStatementNumber = false;
 };
 
 // The field type of a column and how its values are read.
 Column describeColumn(const XSQLVAR& var);
+
+// The whole text of the blob whose id is at `data`, appended to `out.text`.
+void readTextBlob(const FetchContext& context, const char* data, du::Cell& out);
 
 }  // namespace platform::fb

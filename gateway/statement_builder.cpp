@@ -82,7 +82,7 @@ void appendValue(std::string& values, const FieldRef& field) {
             // are the same.
             if (field.isNull()) {
                 values += '0';
-            } else if (isPlainInteger(field.text())) {
+            } else if (field.textIsStatementNumber() || isPlainInteger(field.text())) {
                 values += field.text();
             } else {
                 values += formatGeneral(field.asFloat());

@@ -107,6 +107,10 @@ void TSQLDataSet::execute(const std::string& commandText) {
     connection_.connection().execute(commandText);
 }
 
+std::unique_ptr<TPreparedStatement> TSQLDataSet::prepare(const std::string& commandText) {
+    return connection_.connection().prepare(commandText);
+}
+
 void TClientDataSet::Close() {
     active_ = false;
     clear();
@@ -135,6 +139,12 @@ void TClientDataSet::ExecuteStatement(std::string text) {
     Close();
     SetCommandText(std::move(text));
     Execute();
+}
+
+std::unique_ptr<TPreparedStatement> TClientDataSet::PrepareStatement(std::string text) {
+    Close();
+    SetCommandText(std::move(text));
+    return provider_.prepare(commandText_);
 }
 
 }  // namespace du

@@ -49,12 +49,16 @@ class TSQLConnection {
     std::unique_ptr<platform::fb::Connection> connection_;
 };
 
+// A statement prepared once and run with a text for each "?", each run committed on its own.
+using TPreparedStatement = platform::fb::PreparedStatement;
+
 // SQLDataSet1/2: the query component on the connection.
 class TSQLDataSet {
   public:
     explicit TSQLDataSet(TSQLConnection& connection) : connection_(connection) {}
     void open(const std::string& commandText, RowSet& into);
     void execute(const std::string& commandText);
+    std::unique_ptr<TPreparedStatement> prepare(const std::string& commandText);
 
   private:
     TSQLConnection& connection_;
@@ -66,6 +70,9 @@ class TDataSetProvider {
     explicit TDataSetProvider(TSQLDataSet& dataSet) : dataSet_(dataSet) {}
     void provide(const std::string& commandText, RowSet& into) { dataSet_.open(commandText, into); }
     void execute(const std::string& commandText) { dataSet_.execute(commandText); }
+    std::unique_ptr<TPreparedStatement> prepare(const std::string& commandText) {
+        return dataSet_.prepare(commandText);
+    }
 
   private:
     TSQLDataSet& dataSet_;
@@ -90,6 +97,9 @@ class TClientDataSet : public RowSet {
     // of the uploads is run.
     void OpenQuery(std::string text);
     void ExecuteStatement(std::string text);
+    // Close, set the command text, then prepare it: a statement run once for each list of
+    // values. It must end before the connection does.
+    std::unique_ptr<TPreparedStatement> PrepareStatement(std::string text);
 
   private:
     TDataSetProvider& provider_;

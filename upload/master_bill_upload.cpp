@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -62,6 +64,8 @@ constexpr std::size_t kMaxListBytes = 32 * 1024;
 // the program, compiles each item of a list into nodes of its own (2 to 3 KB an item), so a
 // list of 1,500 grew the program by 4 MB for as long as the statement lived (measured).
 constexpr std::size_t kMaxStoreListItems = 256;
+// What a post that failed on its way leaves as the last reply (the gateway's box says it).
+constexpr const char* kConnectionProblem = "Connection problem!";
 // How many bills that the server did not show, or groups of bills that it would hold as one,
 // the log names one by one.
 constexpr std::size_t kBillsNamed = 5;
@@ -76,31 +80,36 @@ struct SentBill {
     // What the server showed.
     std::uint32_t serverMasters = 0;
     std::uint32_t serverLines = 0;
-    // The store's lines of the bill counted again after the server showed it whole.
+    // The store's lines of the bill counted again once the server was asked; and whether the
+    // store still holds the bill then.
     std::uint32_t linesNow = 0;
+    bool atStore = true;
 
     bool onServer() const { return serverMasters == 1 && serverLines == lines; }
-    bool confirmed() const { return onServer() && linesNow == lines; }
+    bool confirmed() const { return onServer() && atStore && linesNow == lines; }
+    bool deleted() const { return !atStore; }
 };
 
 // The bills that this run may send, found by the id as the server holds it. A bill is held by
 // its id and a few counts, never by its statements: under 200 bytes a bill with its index.
 class SentBills {
   public:
-    // The pending bills whose ids the server tells apart from every other one's, with
+    // Every bill read goes in, as it is read (the one pass).
+    SentBills() = default;
+    // Only the pending bills whose ids the server tells apart from every other one's, with
     // `leftOut` marking the others.
-    SentBills(const std::vector<std::string>& ids, const std::vector<bool>& leftOut) {
-        bills_.reserve(static_cast<std::size_t>(std::count(leftOut.begin(), leftOut.end(), false)));
+    SentBills(const std::vector<std::string>& ids, const std::vector<bool>& leftOut)
+        : open_(false) {
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (!leftOut[i]) bills_.push_back({ids[i]});
+            if (!leftOut[i]) add(ids[i]);
         }
-        index_.reserve(bills_.size());
-        for (std::size_t i = 0; i < bills_.size(); ++i) index_.emplace(storedText(bills_[i].id), i);
     }
     // The candidate of a master row read for the script, once; nullptr for a bill that is no
-    // candidate (another copy of the program marked it pending after the ids were read).
+    // candidate (another copy of the program marked it pending after the ids were read, or,
+    // in the one pass, a second bill of the same stored id, which the checks leave out).
     SentBill* takeIntoScript(std::string_view id) {
         SentBill* bill = find(storedText(id));
+        if (bill == nullptr && open_) bill = add(std::string(id));
         if (bill == nullptr || bill->inScript || bill->id != id) return nullptr;
         bill->inScript = true;
         inScript_.push_back(bill);
@@ -121,7 +130,15 @@ class SentBills {
     const std::vector<SentBill*>& inScript() const { return inScript_; }
 
   private:
-    std::vector<SentBill> bills_;  // never grows once made: inScript_ points into it
+    SentBill* add(std::string id) {
+        const auto [it, added] = index_.emplace(storedText(id), bills_.size());
+        if (!added) return nullptr;
+        bills_.push_back({std::move(id)});
+        return &bills_.back();
+    }
+
+    bool open_ = true;
+    std::deque<SentBill> bills_;  // grows at its end only: inScript_ points into it
     std::unordered_map<std::string, std::size_t> index_;
     std::vector<SentBill*> inScript_;
 };
@@ -239,45 +256,64 @@ std::optional<std::string> confirmationFailure(UploadContext& ctx, const MasterB
     }
 }
 
-// Counts again, at the store, the lines of the bills that the server showed whole: one grouped
-// query for each batch. A till that added a line while the script travelled (and left the flag
-// "W") would otherwise have its bill marked without that line.
+// Looks again, at the store, at the bills of the script once the server was asked: whether the
+// store still holds each, and with how many lines. One query for each batch. A till that added
+// a line while the script travelled (and left the flag "W") would otherwise have its bill
+// marked without that line; a bill deleted meanwhile is no longer the store's to mark.
 void recountAtStore(UploadContext& ctx, const MasterBillTables& t, SentBills& sent) {
-    BillList shown;
-    for (SentBill* bill : sent.inScript()) {
-        if (bill->onServer()) shown.push_back(bill);
-    }
+    const BillList& bills = sent.inScript();
+    for (SentBill* bill : bills) bill->atStore = false;
     const auto literal = [](const SentBill& bill) { return quoteLiteral(bill.id); };
-    forEachBatch(shown, kMaxStoreListItems, literal, [&](std::size_t begin, std::size_t end) {
+    forEachBatch(bills, kMaxStoreListItems, literal, [&](std::size_t begin, std::size_t end) {
         std::string list;
         for (std::size_t i = begin; i < end; ++i)
-            list += (i == begin ? "" : ",") + literal(*shown[i]);
-        ctx.rowsB.OpenQuery(std::string("select MASTERBILLID, count(*) from ") + t.detail +
-                            " where MASTERBILLID in (" + list + ") group by MASTERBILLID");
+            list += (i == begin ? "" : ",") + literal(*bills[i]);
+        ctx.rowsB.OpenQuery(std::string("select M.MASTERBILLID, (select count(*) from ") +
+                            t.detail + " D where D.MASTERBILLID = M.MASTERBILLID) from " +
+                            t.master + " M where M.MASTERBILLID in (" + list + ")");
         for (ctx.rowsB.first(); !ctx.rowsB.eof(); ctx.rowsB.next()) {
-            if (SentBill* bill = sent.find(storedText(ctx.rowsB.field(0).text())))
-                bill->linesNow += static_cast<std::uint32_t>(ctx.rowsB.field(1).asFloat());
+            SentBill* bill = sent.find(storedText(ctx.rowsB.field(0).text()));
+            if (bill == nullptr || !bill->inScript) continue;
+            bill->atStore = true;
+            bill->linesNow += static_cast<std::uint32_t>(ctx.rowsB.field(1).asFloat());
         }
     });
 }
 
-// "'B01' (server: no bill, 0 of 3 lines)"
-std::string describe(const SentBill& bill) {
-    return "'" + bill.id + "' (server: " +
-           (bill.serverMasters == 0   ? std::string("no bill")
+// "no bill, 0 of 3 lines": what the server showed of a bill.
+std::string serverHolds(const SentBill& bill) {
+    return (bill.serverMasters == 0   ? std::string("no bill")
             : bill.serverMasters == 1 ? std::string("the bill")
                                       : std::to_string(bill.serverMasters) + " bills") +
-           ", " + std::to_string(bill.serverLines) + " of " + std::to_string(bill.lines) +
-           " lines)";
+           ", " + std::to_string(bill.serverLines) + " of " + std::to_string(bill.lines) + " lines";
 }
 
-void logUnconfirmed(UploadContext& ctx, const MasterBillTables& t, const BillList& bills,
-                    std::size_t unconfirmed) {
+// "'B01' (server: no bill, 0 of 3 lines)"
+std::string describe(const SentBill& bill) {
+    return "'" + bill.id + "' (server: " + serverHolds(bill) + ")";
+}
+
+void logUnconfirmed(UploadContext& ctx, const MasterBillTables& t, const BillList& bills) {
     const std::string prefix = std::string("master bills ") + t.master + ": ";
+    std::size_t unconfirmed = 0;
+    bool serverHoldsAny = false;
+    for (const SentBill* bill : bills) {
+        serverHoldsAny = serverHoldsAny || bill->serverMasters > 0 || bill->serverLines > 0;
+        if (!bill->onServer() && !bill->deleted()) ++unconfirmed;
+    }
+    if (unconfirmed == 0) return;
+    if (!serverHoldsAny) {
+        // Nothing of the script is on the server: it did not run there, whatever its reply said.
+        ctx.log.event(prefix + "the server holds none of the " + std::to_string(bills.size()) +
+                      " bills sent: the script did not run there, although its reply held "
+                      "\"success\" (the reply is in message.txt); " +
+                      std::to_string(unconfirmed) + " left W");
+        return;
+    }
     std::string named;
     std::size_t shown = 0;
     for (const SentBill* bill : bills) {
-        if (bill->onServer() || shown == kBillsNamed) continue;
+        if (bill->onServer() || bill->deleted() || shown == kBillsNamed) continue;
         named += (shown++ == 0 ? "" : ", ") + describe(*bill);
     }
     if (unconfirmed > shown) named += ", ...";
@@ -287,7 +323,8 @@ void logUnconfirmed(UploadContext& ctx, const MasterBillTables& t, const BillLis
     // after run: its deletes ran, so the extra lines came after them.
     std::size_t over = 0;
     for (const SentBill* bill : bills) {
-        if (bill->serverMasters != 1 || bill->serverLines <= bill->lines || over++ == kBillsNamed)
+        if (bill->deleted() || bill->serverMasters != 1 || bill->serverLines <= bill->lines ||
+            over++ == kBillsNamed)
             continue;
         ctx.log.event(prefix + "'" + bill->id + "': the server holds " +
                       std::to_string(bill->serverLines) + " lines, " + std::to_string(bill->lines) +
@@ -300,7 +337,7 @@ void logUnconfirmed(UploadContext& ctx, const MasterBillTables& t, const BillLis
 void logChanged(UploadContext& ctx, const MasterBillTables& t, const BillList& bills) {
     std::size_t changed = 0;
     for (const SentBill* bill : bills) {
-        if (!bill->onServer() || bill->linesNow == bill->lines) continue;
+        if (!bill->onServer() || bill->deleted() || bill->linesNow == bill->lines) continue;
         if (changed++ == kBillsNamed) continue;
         ctx.log.event(
             std::string("master bills ") + t.master + ": '" + bill->id +
@@ -310,6 +347,23 @@ void logChanged(UploadContext& ctx, const MasterBillTables& t, const BillList& b
     if (changed > kBillsNamed)
         ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(changed) +
                       " bills changed at the store while they were sent, left W");
+}
+
+// Bills deleted at the store while their script travelled: the server keeps what it took, and
+// whether that should stay is for head office to say; this program deletes nothing there.
+void logDeleted(UploadContext& ctx, const MasterBillTables& t, const BillList& bills) {
+    std::size_t deleted = 0;
+    for (const SentBill* bill : bills) {
+        if (!bill->deleted() || deleted++ >= kBillsNamed) continue;
+        ctx.log.event(std::string("master bills ") + t.master + ": '" + bill->id +
+                      "' was deleted at the store while it was sent; the server holds " +
+                      serverHolds(*bill) +
+                      ": left there for head office (this program deletes nothing on the server)");
+    }
+    if (deleted > kBillsNamed)
+        ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(deleted) +
+                      " bills were deleted at the store while they were sent: left on the server "
+                      "for head office");
 }
 
 // Names the bills that were left out of the script because the server would hold them as one.
@@ -386,61 +440,44 @@ void logTwinsOfUploaded(UploadContext& ctx, const MasterBillTables& t,
 
 // Marks "Y" the bills that the server showed whole, naming each: a bill that another copy of
 // the program marked "W", or that arrived after this run read its bills, is never marked here.
+// One statement, prepared once, names a list of bills at each run; a shorter last list names
+// its last bill again.
 std::size_t markConfirmed(UploadContext& ctx, const MasterBillTables& t, const BillList& bills) {
     BillList confirmed;
     for (SentBill* bill : bills) {
         if (bill->confirmed()) confirmed.push_back(bill);
     }
-    const auto literal = [](const SentBill& bill) { return quoteLiteral(bill.id); };
-    forEachBatch(confirmed, kMaxStoreListItems, literal, [&](std::size_t begin, std::size_t end) {
-        std::string list;
-        for (std::size_t i = begin; i < end; ++i)
-            list += (i == begin ? "" : ",") + literal(*confirmed[i]);
-        ctx.rowsA.ExecuteStatement(t.markSent + ("(" + list + ")"));
-    });
+    if (confirmed.empty()) return 0;
+    const std::size_t items = std::min(confirmed.size(), kMaxStoreListItems);
+    std::string list = "(?";
+    for (std::size_t i = 1; i < items; ++i) list += ",?";
+    const auto mark = ctx.rowsA.PrepareStatement(t.markSent + list + ")");
+    std::vector<std::string_view> ids(items);
+    for (std::size_t begin = 0; begin < confirmed.size(); begin += items) {
+        const std::size_t last = std::min(begin + items, confirmed.size()) - 1;
+        for (std::size_t i = 0; i < items; ++i) ids[i] = confirmed[std::min(begin + i, last)]->id;
+        mark->execute(ids);
+    }
     return confirmed.size();
 }
 
-MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t,
-                        const MasterBillOptions& options) {
+// Reads the pending master rows and writes the statements of each bill that `sent` takes, as its
+// row is read: its deletes and its insert, and its detail rows' inserts in the sale type's order.
+// With `ids`, every pending bill's id is gathered on the way. The store is asked as it always
+// was: the pending masters, and their details at once or bill by bill.
+void writeBills(UploadContext& ctx, const MasterBillTables& t, SentBills& sent,
+                std::vector<std::string>* ids) {
     TClientDataSet& masters = ctx.rowsA;
     TClientDataSet& details = ctx.rowsB;
-    // The script is built into a file: sale type 1's into its diagnostic file, the other's into
-    // a temporary one once it outgrows memory.
-    if (t.scriptFile != nullptr) {
-        ctx.scriptLines.clearInto(platform::diagnosticFilePath(t.scriptFile),
-                                  ScriptLines::Keep::kInPlace);
-    } else {
-        ctx.scriptLines.clearInto(platform::diagnosticFilePath(diag::kLeftScript),
-                                  ScriptLines::Keep::kTemporary);
-    }
-
-    masters.ExecuteStatement(t.markPending);
-    // The pending bills' ids first, one column: bills that the server would hold as one are
-    // left out, since each one's deletes would remove the other's rows, and stay "W" until one
-    // id changes. Then the master rows are read again, as they have always been asked for, and
-    // each bill's statements go into the script as its row is read: no bill's statements are
-    // held. A row whose bill was not among the ids (another copy of the program marked it
-    // pending meanwhile) is left to that copy.
-    std::vector<std::string> ids;
-    masters.OpenQuery(std::string("select MASTERBILLID from ") + t.master + " WHERE UPLOAD = 'W' ");
-    for (masters.first(); !masters.eof(); masters.next()) {
-        ids.push_back(masters.fieldByName("MASTERBILLID").asString());
-    }
-    const std::vector<std::vector<std::size_t>> oneOnServer = billsOneOnTheServer(ids);
-    std::vector<bool> leftOut(ids.size(), false);
-    for (const auto& group : oneOnServer) {
-        for (const std::size_t i : group) leftOut[i] = true;
-    }
-    const std::vector<UploadedTwin> uploadedTwins = twinsOfUploadedBills(masters, t, ids, leftOut);
-    const auto notSent = static_cast<std::size_t>(std::count(leftOut.begin(), leftOut.end(), true));
-    SentBills sent(ids, leftOut);
-
     masters.OpenQuery(t.selectPending);
     const bool detailsAtOnce = t.selectPendingDetails != nullptr;
     if (detailsAtOnce) details.OpenQuery(t.selectPendingDetails);
+    bool anyRead = false;
     for (masters.first(); !masters.eof(); masters.next()) {
-        const SentBill* bill = sent.takeIntoScript(masters.fieldByName("MASTERBILLID").text());
+        anyRead = true;
+        const FieldRef id = masters.fieldByName("MASTERBILLID");
+        if (ids != nullptr) ids->push_back(id.asString());
+        const SentBill* bill = sent.takeIntoScript(id.text());
         if (bill == nullptr) continue;
         ctx.scriptLines.add(deleteOfBill(t.master, bill->id));
         ctx.scriptLines.add(deleteOfBill(t.detail, bill->id));
@@ -451,10 +488,51 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t,
             addDetailInserts(ctx, t.detail, sent);
         }
     }
-    if (detailsAtOnce && !ids.empty()) addDetailInserts(ctx, t.detail, sent);
+    if (detailsAtOnce && anyRead) addDetailInserts(ctx, t.detail, sent);
+}
+
+// Sale type 1's script is built into its diagnostic file, the other's into a temporary one once
+// it outgrows memory.
+void startScript(UploadContext& ctx, const MasterBillTables& t) {
+    if (t.scriptFile != nullptr) {
+        ctx.scriptLines.clearInto(platform::diagnosticFilePath(t.scriptFile),
+                                  ScriptLines::Keep::kInPlace);
+    } else {
+        ctx.scriptLines.clearInto(platform::diagnosticFilePath(diag::kLeftScript),
+                                  ScriptLines::Keep::kTemporary);
+    }
+}
+
+MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t,
+                        const MasterBillOptions& options) {
+    startScript(ctx, t);
+    ctx.rowsA.ExecuteStatement(t.markPending);
+    // One pass: each pending bill's statements go into the script as its row is read, and the
+    // ids are gathered on the way; no bill's statements are held. Bills that the server would
+    // hold as one are left out, since each one's deletes would remove the other's rows, and
+    // stay "W" until one id changes; so are bills that it would hold as one with a bill
+    // uploaded before. When the ids show such bills, the script is written again from a second
+    // read of the rows, without them; a row of that read whose bill was not among the ids
+    // (another copy of the program marked it pending meanwhile) is left to that copy.
+    std::vector<std::string> ids;
+    auto sent = std::make_unique<SentBills>();
+    writeBills(ctx, t, *sent, &ids);
+    const std::vector<std::vector<std::size_t>> oneOnServer = billsOneOnTheServer(ids);
+    std::vector<bool> leftOut(ids.size(), false);
+    for (const auto& group : oneOnServer) {
+        for (const std::size_t i : group) leftOut[i] = true;
+    }
+    const std::vector<UploadedTwin> uploadedTwins =
+        twinsOfUploadedBills(ctx.rowsA, t, ids, leftOut);
+    const auto notSent = static_cast<std::size_t>(std::count(leftOut.begin(), leftOut.end(), true));
+    if (notSent > 0) {
+        startScript(ctx, t);
+        sent = std::make_unique<SentBills>(ids, leftOut);
+        writeBills(ctx, t, *sent, nullptr);
+    }
     MasterBillResult result;
     result.master = t.master;
-    result.sent = sent.inScript().size();
+    result.sent = sent->inScript().size();
     result.notSent = notSent;
     ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(ids.size()) +
                   " pending");
@@ -469,25 +547,35 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t,
     // Sent even when empty. "success" in the reply is not enough to mark a bill: an error
     // text may quote a statement that holds the word. The server is asked what it holds.
     if (!ctx.gateway.PostScript(ctx.scriptLines)) {
-        ctx.log.event(std::string("master bills ") + t.master + ": not marked, left W");
+        if (result.sent > 0) {
+            ctx.log.event(std::string("master bills ") + t.master + ": " +
+                          (ctx.gateway.LastReply().rfind(kConnectionProblem, 0) == 0
+                               ? "no reply to the script (a connection problem): the server may "
+                                 "or may not have run it; "
+                               : "the server refused the script (its reply, in message.txt, "
+                                 "holds no \"success\"); ") +
+                          std::to_string(result.sent) + " bills not marked, left W");
+        }
         return result;
     }
     if (result.sent == 0) return result;
-    if (const auto failure = confirmationFailure(ctx, t, sent)) {
+    if (const auto failure = confirmationFailure(ctx, t, *sent)) {
         ctx.log.event(std::string("master bills ") + t.master +
                       ": the server could not be asked which bills it holds: " + *failure +
                       "; left W");
         return result;
     }
-    const BillList& bills = sent.inScript();
+    const BillList& bills = sent->inScript();
     std::size_t onServer = 0;
     for (const SentBill* bill : bills) onServer += bill->onServer() ? 1 : 0;
-    if (onServer > 0) recountAtStore(ctx, t, sent);
+    recountAtStore(ctx, t, *sent);
     result.confirmed = markConfirmed(ctx, t, bills);
+    for (const SentBill* bill : bills) result.deleted += bill->deleted() ? 1 : 0;
     ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(onServer) +
                   " of " + std::to_string(result.sent) + " confirmed on the server");
-    if (onServer < result.sent) logUnconfirmed(ctx, t, bills, result.sent - onServer);
-    if (result.confirmed < onServer) logChanged(ctx, t, bills);
+    logUnconfirmed(ctx, t, bills);
+    if (result.deleted > 0) logDeleted(ctx, t, bills);
+    if (result.confirmed + result.deleted < result.sent) logChanged(ctx, t, bills);
     if (result.confirmed > 0) ctx.log.event(std::string("master bills ") + t.master + ": marked Y");
     return result;
 }

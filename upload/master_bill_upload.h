@@ -18,10 +18,12 @@ struct MasterBillResult {
                                 // store, and marked "Y"
     std::size_t notSent = 0;    // pending bills left out: the server would hold each of them
                                 // as one bill with another of the store
+    std::size_t deleted = 0;    // of those sent, bills deleted at the store meanwhile: nothing
+                                // is left to mark, and what the server took stays there
 
     // Of the bills sent, those that stay "W" for the next run: the send or the confirmation
     // failed, the server did not show them whole, or they changed at the store meanwhile.
-    std::size_t unconfirmed() const { return sent - confirmed; }
+    std::size_t unconfirmed() const { return sent - confirmed - deleted; }
     // Every bill that stays "W".
     std::size_t pending() const { return unconfirmed() + notSent; }
 };

@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
 #include "common/number_format.h"
 #include "common/row_set.h"
 #include "firebird/connection.h"
+#include "firebird/short_texts.h"
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/loopback_firebird.h"
+#include "tests/support/store_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace du {
@@ -167,6 +171,8 @@ TEST_F(FirebirdTest, ScaledNumbersAreWrittenInTheGeneralFormatAtEveryBoundary) {
             const std::string& literal = literals[next++];
             SCOPED_TRACE(literal);
             const FieldRef field = rows.field(column);
+            // The statement builder writes this text as it stands: it must be the general format.
+            EXPECT_TRUE(field.textIsStatementNumber());
             EXPECT_EQ(field.asString(), formatGeneral(field.asFloat()));
             EXPECT_NEAR(field.asFloat(), std::stod(literal), std::fabs(std::stod(literal)) * 1e-15);
         }
@@ -299,6 +305,124 @@ TEST_F(FirebirdTest, MemoLongerThanOneSegmentIsReadWhole) {
     db->query("SELECT M FROM T", rows);
     ASSERT_EQ(rows.rowCount(), 1u);
     EXPECT_EQ(rows.field(0).asString(), expected);
+}
+
+// A text of `size` bytes: Big5 characters (trail bytes 0x5C and 0x61 among them) in a run of
+// letters, one character placed so that it straddles byte `straddle` when that is inside.
+std::string memoText(std::size_t size, std::size_t straddle) {
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+    const std::string big5[] = {"\xB3\x5C", "\xA4\x61", "\xA5\x5C"};
+    for (std::size_t at = 7, k = 0; at + 1 < size; at += 97, ++k) text.replace(at, 2, big5[k % 3]);
+    if (straddle > 0 && straddle < size) text.replace(straddle - 1, 2, "\xA4\x5C");
+    return text;
+}
+
+// Inserts the texts through EXECUTE BLOCK in pieces: one literal may not be as long as some.
+void insertMemos(Connection& db, const std::vector<std::optional<std::string>>& texts) {
+    for (std::size_t row = 0; row < texts.size(); ++row) {
+        std::string block = "EXECUTE BLOCK AS DECLARE M BLOB SUB_TYPE TEXT = ";
+        if (!texts[row]) {
+            block += "NULL; BEGIN ";
+        } else {
+            block += "''; BEGIN ";
+            for (std::size_t at = 0; at < texts[row]->size(); at += 20000)
+                block += "M = M || '" + texts[row]->substr(at, 20000) + "'; ";
+        }
+        db.execute(block + "INSERT INTO T VALUES (" + std::to_string(row) + ", :M, :M, 'x'); END");
+    }
+}
+
+TEST(FirebirdMemo, EveryTextArrivesWithItsRowByteForByteEmbeddedAndThroughAServer) {
+    constexpr std::size_t kCopy = platform::fb::kShortTextBytes;
+    struct MemoCase {
+        const char* what;
+        std::optional<std::string> text;
+    };
+    const std::vector<MemoCase> cases = {
+        {"null", std::nullopt},
+        {"empty", std::string()},
+        {"one byte, a trail byte alone", std::string("\x5C")},
+        {"the copy's width", memoText(kCopy, 0)},
+        {"a Big5 character across the copy's end", memoText(kCopy + 1, kCopy)},
+        {"one byte more than the copy", memoText(kCopy + 1, 0)},
+        {"null after a long text", std::nullopt},
+        {"32,765 bytes", memoText(32765, 32765 - 1)},
+        {"32,766 bytes", memoText(32766, 32766 - 1)},
+        {"a Big5 character across the first segment's end", memoText(40000, 32768)},
+        {"short after a long text", std::string("\xB3\x5C short")},
+        {"100,000 bytes", memoText(100000, 65536)},
+    };
+    TempDir dir;
+    // B is declared in Big5: the client asks for no conversion, so its bytes come unchanged too.
+    const std::string path = createDatabase(
+        dir.path(),
+        "CREATE TABLE T (ID INTEGER, M BLOB SUB_TYPE TEXT, B BLOB SUB_TYPE TEXT CHARACTER SET "
+        "BIG5, S VARCHAR(4));");
+    std::vector<std::optional<std::string>> texts;
+    for (const MemoCase& c : cases) texts.push_back(c.text);
+    insertMemos(*openDatabase(path), texts);
+
+    test::LoopbackFirebird server;
+    server.start();
+    auto throughServer = embeddedParams(path);
+    throughServer.database = server.databaseName(path);
+    throughServer.password = test::kLoopbackDbPassword;
+    for (const auto& [way, params] : {std::pair{"embedded", embeddedParams(path)},
+                                      std::pair{"through a server", throughServer}}) {
+        auto db = Connection::open(params);
+        for (const char* select : {"select * from T order by ID",
+                                   // Names twice: no derived table can hold it.
+                                   "select ID, M, B, S, M from T order by ID"}) {
+            SCOPED_TRACE(std::string(way) + ": " + select);
+            RowSet rows;
+            db->openCursor(select, rows);
+            const std::size_t columns =
+                std::string(select).find("M, B, S, M") != std::string::npos ? 5 : 4;
+            ASSERT_EQ(rows.fieldCount(), columns);
+            EXPECT_EQ(rows.field(1).name(), "M");
+            EXPECT_EQ(rows.field(1).dataType(), FieldType::ftMemo);
+            EXPECT_EQ(rows.field(2).dataType(), FieldType::ftMemo);
+            EXPECT_EQ(rows.field(3).name(), "S");
+            std::size_t row = 0;
+            for (rows.first(); !rows.eof(); rows.next(), ++row) {
+                ASSERT_LT(row, cases.size());
+                SCOPED_TRACE(cases[row].what);
+                EXPECT_EQ(rows.field(0).asString(), std::to_string(row));
+                for (std::size_t f = 1; f < columns; ++f) {
+                    if (f == 3) {
+                        EXPECT_EQ(rows.field(f).asString(), "x");
+                        continue;
+                    }
+                    EXPECT_EQ(rows.field(f).isNull(), !cases[row].text);
+                    if (cases[row].text) EXPECT_TRUE(rows.field(f).text() == *cases[row].text);
+                }
+            }
+            EXPECT_EQ(row, cases.size());
+        }
+    }
+}
+
+// A statement prepared once and run with texts: each run is committed on its own, and a text
+// is compared byte for byte, with no quoting to get wrong.
+TEST_F(FirebirdTest, APreparedStatementRunsOncePerListOfTexts) {
+    auto db = makeDatabase("CREATE TABLE B (ID VARCHAR(20), F CHAR(1));");
+    const std::vector<std::string> ids = {"O'Neil", "\xA4\x5C\xB3\x5C", "B1", "B2", ""};
+    for (const std::string& id : {std::string("O''Neil"), ids[1], ids[2], ids[3], ids[4]})
+        db->execute("INSERT INTO B VALUES ('" + id + "', 'W')");
+    auto mark = db->prepare("UPDATE B SET F = 'Y' WHERE F = 'W' AND ID IN (?, ?)");
+    EXPECT_EQ(mark->parameterCount(), 2u);
+    mark->execute({ids[0], ids[1]});
+    // Seen by another attachment at once: committed.
+    EXPECT_EQ(test::rowsAsText(*openDatabase(path_), "SELECT ID FROM B WHERE F = 'Y' ORDER BY ID"),
+              (std::vector<std::string>{"O'Neil", "\xA4\x5C\xB3\x5C"}));
+    mark->execute({ids[2], ids[2]});  // a short list names its last text again
+    mark->execute({ids[4], ids[4]});
+    EXPECT_EQ(test::rowsAsText(*db, "SELECT ID, F FROM B ORDER BY ID"),
+              (std::vector<std::string>{"|Y", "B1|Y", "B2|W", "O'Neil|Y", "\xA4\x5C\xB3\x5C|Y"}));
+    const std::string message = databaseErrorOf([&] { mark->execute({ids[3]}); });
+    EXPECT_NE(message.find("takes 2 parameters"), std::string::npos) << message;
 }
 
 TEST(FirebirdCreate, NewDatabaseHasPageSize8192CharacterSetNoneAndTheAskedWrites) {

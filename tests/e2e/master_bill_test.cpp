@@ -192,8 +192,10 @@ TEST(MasterBills, OnlyBillsTheServerShowsWholeAreMarked) {
          {"--fault", "echo-error@script#1"},
          nullptr,
          {"B004|Y"},
-         "master bills SAL_MASTER: 4 not confirmed on the server, left W: 'B001' (server: no "
-         "bill, 0 of 2 lines), 'B002' (server: no bill, 0 of 1 lines)"},
+         // The server took nothing: the log says so, not that bills are unconfirmed there.
+         "master bills SAL_MASTER: the server holds none of the 4 bills sent: the script did not "
+         "run there, although its reply held \"success\" (the reply is in message.txt); 4 left "
+         "W"},
         {"the server keeps the bills but loses one line",
          {},
          "create trigger SERVER_FAULT for SAL_SUB after insert as begin "
@@ -227,6 +229,9 @@ TEST(MasterBills, OnlyBillsTheServerShowsWholeAreMarked) {
                   c.marked);
         const std::string log = store.diagFile("DataUpload.log").value_or("");
         EXPECT_TRUE(contains(log, c.logged)) << log;
+        EXPECT_EQ(contains(log, "not confirmed on the server, left W"),
+                  !contains(c.logged, "holds none"))
+            << log;
         EXPECT_TRUE(contains(log, "closing with ")) << log;
 
         store.stopServer();
