@@ -396,7 +396,9 @@ TEST(FirebirdMemo, EveryTextArrivesWithItsRowByteForByteEmbeddedAndThroughAServe
                         continue;
                     }
                     EXPECT_EQ(rows.field(f).isNull(), !cases[row].text);
-                    if (cases[row].text) EXPECT_TRUE(rows.field(f).text() == *cases[row].text);
+                    if (cases[row].text) {
+                        EXPECT_TRUE(rows.field(f).text() == *cases[row].text);
+                    }
                 }
             }
             EXPECT_EQ(row, cases.size());

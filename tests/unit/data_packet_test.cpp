@@ -485,7 +485,9 @@ TEST(CountDataPacket, InPiecesOfAnySizeAsWhole) {
         for (std::size_t size = 1; size <= bytes.size(); ++size) {
             du::RowSet counted;
             ASSERT_EQ(countedInPieces(bytes, size, counted), expected) << "pieces of " << size;
-            if (expected) EXPECT_EQ(names(counted), names(whole));
+            if (expected) {
+                EXPECT_EQ(names(counted), names(whole));
+            }
         }
     }
 }
