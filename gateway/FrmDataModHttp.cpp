@@ -208,7 +208,8 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
     bool refused = false;
     const platform::BodySink sink = [&](std::string_view piece) {
         try {
-            if (!file.isOpen()) file = platform::PieceFile(path);
+            if (!file.isOpen())
+                file = platform::PieceFile(path, platform::PieceFile::Use::kWriteOnly);
             file.write(piece);
         } catch (const platform::FileFailure& failure) {
             replyFileFailed(failure);
@@ -233,7 +234,7 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
         throw SilentAbort();
     }
     try {
-        if (!file.isOpen()) file = platform::PieceFile(path);
+        if (!file.isOpen()) file = platform::PieceFile(path, platform::PieceFile::Use::kWriteOnly);
         file.write(kCrLf);
         file.putInPlace();
     } catch (const platform::FileFailure& failure) {
@@ -292,6 +293,16 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
                     logExcerpt(lastReply_, succeeded ? kReplyLogBytes : kFailedReplyLogBytes));
     } catch (const FormFieldError&) {
         throw;
+    } catch (const ScriptChanged& e) {
+        // The body's last bytes never went: a server waits for the whole body before it runs
+        // a script, so it ran nothing of the changed one. A later run builds the script anew.
+        const std::string text =
+            std::string(e.what()) +
+            " The script was not sent whole: the request was ended before its last byte, so "
+            "the server ran none of it.";
+        log_->event("script of " + std::to_string(scriptBytes) + " bytes cut off after " + took() +
+                    ": " + text);
+        throw ScriptChanged(text);
     } catch (const FileError&) {
         throw;  // the script's own file: the store's disk, not the connection
     } catch (const NetworkError& e) {
