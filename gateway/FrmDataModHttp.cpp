@@ -195,6 +195,25 @@ std::string replyKept(const std::string& path) {
     return reply;
 }
 
+// The box of a count reply that is refused: the reply whole, as a refused reply's box shows
+// it, then why it was refused, which the reply alone does not say (an empty reply shows
+// nothing at all, a cut one looks like any other packet).
+std::string refusedCount(const std::string& reply, const std::string& why) {
+    if (reply.empty())
+        return "The server's reply to the count query is empty: it holds no data packet.";
+    // A packet that the loader refuses and that lacks its closing tag was cut short.
+    std::string_view end = reply;
+    while (!end.empty() &&
+           (end.back() == ' ' || end.back() == '\r' || end.back() == '\n' || end.back() == '\t'))
+        end.remove_suffix(1);
+    const bool cut = end.size() < 13 || end.substr(end.size() - 13) != "</DATAPACKET>";
+    const std::string reason = cut ? "the reply ends after " + std::to_string(reply.size()) +
+                                         " bytes, before the data packet does: it was cut short (" +
+                                         why + ")"
+                                   : why;
+    return reply + "\r\n(The server's reply to the count query was refused: " + reason + ".)";
+}
+
 }  // namespace
 
 // A count reply is counted as it arrives and written to the reply file as it arrives: it is
@@ -206,6 +225,7 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
     platform::DataPacketCounter counter;
     std::string start;  // the reply's first bytes, for the error reply's mark
     bool refused = false;
+    std::string refusal;
     const platform::BodySink sink = [&](std::string_view piece) {
         try {
             if (!file.isOpen())
@@ -219,8 +239,9 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
         if (refused) return;
         try {
             counter.feed(piece);
-        } catch (const platform::DataPacketError&) {
+        } catch (const platform::DataPacketError& e) {
             refused = true;  // the whole reply still goes to the file
+            refusal = e.what();
         }
     };
     try {
@@ -241,11 +262,13 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
         replyFileFailed(failure);
     }
 
-    if (startsWith(start, kErrorReplyPrefix) || refused) throw ReplyError(replyKept(path));
+    // The server's own error text says why itself.
+    if (startsWith(start, kErrorReplyPrefix)) throw ReplyError(replyKept(path));
+    if (refused) throw ReplyError(refusedCount(replyKept(path), refusal));
     try {
         if (!counter.finish(target)) platform::countDataPacket(replyKept(path), target);
-    } catch (const platform::DataPacketError&) {
-        throw ReplyError(replyKept(path));
+    } catch (const platform::DataPacketError& e) {
+        throw ReplyError(refusedCount(replyKept(path), e.what()));
     }
 }
 
