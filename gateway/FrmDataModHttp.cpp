@@ -329,10 +329,17 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
     } catch (const FileError&) {
         throw;  // the script's own file: the store's disk, not the connection
     } catch (const NetworkError& e) {
-        // A server that answers its failure with an error status says why in the body.
-        failed(e.status() == 0 ? std::string(e.what())
-                               : e.what() + std::string(", reply: ") +
-                                     logExcerpt(e.bodyStart(), kFailedReplyLogBytes));
+        // A server that answers its failure with an error status says why in the body. One
+        // that ends the connection without a word after the body went whole may have refused
+        // it (too slow, too long) or failed while running it: the log says the body went.
+        const platform::SendProgress& sent = http_.sendProgress();
+        const bool bodyWentWhole = sent.bodyTotal > 0 && sent.bodySent == sent.bodyTotal;
+        failed(e.status() != 0 ? e.what() + std::string(", reply: ") +
+                                     logExcerpt(e.bodyStart(), kFailedReplyLogBytes)
+               : bodyWentWhole
+                   ? e.what() + std::string(" (before any reply; all ") +
+                         std::to_string(sent.bodyTotal) + " bytes of the body had been written)"
+                   : std::string(e.what()));
     } catch (const AppError& e) {
         failed(e.what());
     }

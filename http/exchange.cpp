@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/beast/core.hpp>
 #include <cstdint>
-#include <cstdio>
 #include <sstream>
 #include <utility>
 
@@ -29,16 +28,12 @@ std::string secondsText(std::chrono::steady_clock::duration took) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
-// Where a body stood when its writing broke off, and how fast it had gone: a server that asks
-// for a least rate (a slow uplink) ends the connection of a body that comes slower.
+// Where a body stood when its writing broke off. How fast the server took it cannot be told
+// from here (the sockets' buffers on the way hold megabytes); how soon the connection ended
+// can: a server that bounds how slowly or how long a body may come ends it early.
 std::string bodyCutAt(const SendProgress& progress, std::chrono::steady_clock::duration took) {
-    const double seconds = std::chrono::duration<double>(took).count();
-    const double rate = seconds > 0 ? double(progress.bodySent) / 1024.0 / seconds : 0.0;
-    char perSecond[32];
-    std::snprintf(perSecond, sizeof perSecond, "%.1f", rate);
-    return std::to_string(progress.bodySent) + " of " + std::to_string(progress.bodyTotal) +
-           " bytes of the body had been written in " + secondsText(took) + ", " + perSecond +
-           " KB/s on average";
+    return secondsText(took) + " into the request, " + std::to_string(progress.bodySent) + " of " +
+           std::to_string(progress.bodyTotal) + " bytes of its body handed over";
 }
 
 }  // namespace
@@ -135,7 +130,11 @@ void Exchange::sendBrokeOff(const std::string& cut) {
     } catch (const du::NetworkError&) {
         // Nothing readable came: the broken write is all there is to say.
     }
-    if (!head) fail(what + ".");
+    if (!head) {
+        fail(what +
+             ", without a reply: ended early, as a server ends a body that comes too slowly or "
+             "takes too long.");
+    }
     throw du::NetworkError(head->statusLine + ", answered before the request's end. " + what + ".",
                            head->status, head->retryAfter, std::string());
 }
