@@ -69,6 +69,13 @@ class FileError : public AppError {
     using AppError::AppError;
 };
 
+// A script's file read back is not what the program wrote into it: another program changed it
+// meanwhile. Its bytes were not handed on.
+class ScriptChanged : public FileError {
+  public:
+    using FileError::FileError;
+};
+
 // The store check says the store may not upload now (the server has no row of it, or its row
 // does not allow it): the program has warned, and asks again at a later cycle.
 class StoreRefusal : public std::runtime_error {

@@ -106,11 +106,13 @@ void ScriptLines::complete() {
     if (path_.empty() || (keep_ == Keep::kTemporary && !spilled_)) return;
     if (file_.placed()) return;
     if (!spilled_) {
-        // A text that the buffer holds whole stays held: the file gets a copy.
+        // A text that the buffer holds whole stays held, and is read from there: the file gets
+        // a copy and is let go.
         try {
-            platform::PieceFile file(path_);
+            platform::PieceFile file(path_, platform::PieceFile::Use::kWriteOnly);
             file.write(buffer_);
             file.putInPlace();
+            file.close();
             file_ = std::move(file);
         } catch (const platform::FileFailure& failure) {
             fileFailed(failure);
@@ -118,14 +120,13 @@ void ScriptLines::complete() {
         return;
     }
     spill();
-    try {
-        if (keep_ == Keep::kInPlace) {
+    // The file stays open: the text is read back through it, never by its name.
+    if (keep_ == Keep::kInPlace) {
+        try {
             file_.putInPlace();
-        } else {
-            file_.close();
+        } catch (const platform::FileFailure& failure) {
+            fileFailed(failure);
         }
-    } catch (const platform::FileFailure& failure) {
-        fileFailed(failure);
     }
 }
 
@@ -180,7 +181,7 @@ void ScriptLines::leaveIn(const std::string& path) {
         return;
     }
     try {
-        platform::PieceFile copy(path);
+        platform::PieceFile copy(path, platform::PieceFile::Use::kWriteOnly);
         if (held()) {
             copy.write(buffer_);
         } else {
@@ -200,12 +201,16 @@ ScriptLines::Reader::Reader(const ScriptLines& lines) : lines_(lines) {}
 std::size_t ScriptLines::Reader::read(char* into, std::size_t most) {
     if (fileAt_ < lines_.fileBytes_) {
         try {
-            if (!file_) file_.emplace(lines_.file_.name());
+            if (!file_) file_.emplace(lines_.file_);
             const std::uint64_t left = lines_.fileBytes_ - fileAt_;
             const std::size_t got = file_->read(into, left < most ? std::size_t(left) : most);
             if (got == 0) throw platform::FileFailure(lines_.file_.name(), "the file is short");
             fileAt_ += got;
             return got;
+        } catch (const platform::FileChanged& changed) {
+            throw ScriptChanged("The file \"" + changed.file +
+                                "\" was changed by another program while it was read: its "
+                                "bytes are no longer those the program wrote.");
         } catch (const platform::FileFailure& failure) {
             throw FileError("Cannot read file \"" + failure.file + "\". " + failure.why);
         }

@@ -4,9 +4,12 @@
 // A list is held in memory (a query, a small script) until it is given a file: from then on its
 // text goes into that file through a buffer of fixed size as the entries are added, so that a
 // day's script of any size costs the program no more memory than the buffer. The text is read
-// back in pieces (Reader), to be sent or copied. What the entries are is known only while the
-// text is in memory; the form template's count of "%%" pairs and its first lone "%" are kept
-// for every list, so that the post knows its length and refuses a bad text before a byte goes.
+// back in pieces (Reader), to be sent or copied: through the handle its file was written with,
+// never by the file's name, and checked against what was written (platform::PieceReader), so
+// that what another program does to the file meanwhile is never handed on as the list's text.
+// What the entries are is known only while the text is in memory; the form template's count of
+// "%%" pairs and its first lone "%" are kept for every list, so that the post knows its length
+// and refuses a bad text before a byte goes.
 #pragma once
 
 #include <cstddef>
@@ -87,7 +90,9 @@ class ScriptLines {
     class Reader {
       public:
         explicit Reader(const ScriptLines& lines);
-        // Up to `most` bytes of the text into `into`; 0 at the end. FileError naming the file.
+        // Up to `most` bytes of the text into `into`; 0 at the end. FileError naming the file;
+        // ScriptChanged, instead of the file's last bytes, when the bytes read from the file are
+        // not those written into it.
         std::size_t read(char* into, std::size_t most);
         void rewind();
 

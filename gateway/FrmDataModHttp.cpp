@@ -202,6 +202,25 @@ std::string replyKept(const std::string& path) {
     return reply;
 }
 
+// The box of a count reply that is refused: the reply whole, as a refused reply's box shows
+// it, then why it was refused, which the reply alone does not say (an empty reply shows
+// nothing at all, a cut one looks like any other packet).
+std::string refusedCount(const std::string& reply, const std::string& why) {
+    if (reply.empty())
+        return "The server's reply to the count query is empty: it holds no data packet.";
+    // A packet that the loader refuses and that lacks its closing tag was cut short.
+    std::string_view end = reply;
+    while (!end.empty() &&
+           (end.back() == ' ' || end.back() == '\r' || end.back() == '\n' || end.back() == '\t'))
+        end.remove_suffix(1);
+    const bool cut = end.size() < 13 || end.substr(end.size() - 13) != "</DATAPACKET>";
+    const std::string reason = cut ? "the reply ends after " + std::to_string(reply.size()) +
+                                         " bytes, before the data packet does: it was cut short (" +
+                                         why + ")"
+                                   : why;
+    return reply + "\r\n(The server's reply to the count query was refused: " + reason + ".)";
+}
+
 }  // namespace
 
 // A count reply is counted as it arrives and written to the reply file as it arrives: it is
@@ -213,9 +232,11 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
     platform::DataPacketCounter counter;
     std::string start;  // the reply's first bytes, for the error reply's mark
     bool refused = false;
+    std::string refusal;
     const platform::BodySink sink = [&](std::string_view piece) {
         try {
-            if (!file.isOpen()) file = platform::PieceFile(path);
+            if (!file.isOpen())
+                file = platform::PieceFile(path, platform::PieceFile::Use::kWriteOnly);
             file.write(piece);
         } catch (const platform::FileFailure& failure) {
             replyFileFailed(failure);
@@ -225,8 +246,9 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
         if (refused) return;
         try {
             counter.feed(piece);
-        } catch (const platform::DataPacketError&) {
+        } catch (const platform::DataPacketError& e) {
             refused = true;  // the whole reply still goes to the file
+            refusal = e.what();
         }
     };
     try {
@@ -240,18 +262,20 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
         throw SilentAbort();
     }
     try {
-        if (!file.isOpen()) file = platform::PieceFile(path);
+        if (!file.isOpen()) file = platform::PieceFile(path, platform::PieceFile::Use::kWriteOnly);
         file.write(kCrLf);
         file.putInPlace();
     } catch (const platform::FileFailure& failure) {
         replyFileFailed(failure);
     }
 
-    if (startsWith(start, kErrorReplyPrefix) || refused) throw ReplyError(replyKept(path));
+    // The server's own error text says why itself.
+    if (startsWith(start, kErrorReplyPrefix)) throw ReplyError(replyKept(path));
+    if (refused) throw ReplyError(refusedCount(replyKept(path), refusal));
     try {
         if (!counter.finish(target)) platform::countDataPacket(replyKept(path), target);
-    } catch (const platform::DataPacketError&) {
-        throw ReplyError(replyKept(path));
+    } catch (const platform::DataPacketError& e) {
+        throw ReplyError(refusedCount(replyKept(path), e.what()));
     }
 }
 
@@ -299,13 +323,30 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
                     logExcerpt(lastReply_, succeeded ? kReplyLogBytes : kFailedReplyLogBytes));
     } catch (const FormFieldError&) {
         throw;
+    } catch (const ScriptChanged& e) {
+        // The body's last bytes never went: a server waits for the whole body before it runs
+        // a script, so it ran nothing of the changed one. A later run builds the script anew.
+        const std::string text =
+            std::string(e.what()) +
+            " The script was not sent whole: the request was ended before its last byte, so "
+            "the server ran none of it.";
+        log_->event("script of " + std::to_string(scriptBytes) + " bytes cut off after " + took() +
+                    ": " + text);
+        throw ScriptChanged(text);
     } catch (const FileError&) {
         throw;  // the script's own file: the store's disk, not the connection
     } catch (const NetworkError& e) {
-        // A server that answers its failure with an error status says why in the body.
-        failed(e.status() == 0 ? std::string(e.what())
-                               : e.what() + std::string(", reply: ") +
-                                     logExcerpt(e.bodyStart(), kFailedReplyLogBytes));
+        // A server that answers its failure with an error status says why in the body. One
+        // that ends the connection without a word after the body went whole may have refused
+        // it (too slow, too long) or failed while running it: the log says the body went.
+        const platform::SendProgress& sent = http_.sendProgress();
+        const bool bodyWentWhole = sent.bodyTotal > 0 && sent.bodySent == sent.bodyTotal;
+        failed(e.status() != 0 ? e.what() + std::string(", reply: ") +
+                                     logExcerpt(e.bodyStart(), kFailedReplyLogBytes)
+               : bodyWentWhole
+                   ? e.what() + std::string(" (before any reply; all ") +
+                         std::to_string(sent.bodyTotal) + " bytes of the body had been written)"
+                   : std::string(e.what()));
     } catch (const AppError& e) {
         failed(e.what());
     }

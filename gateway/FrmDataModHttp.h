@@ -102,9 +102,11 @@ class TDataModHttp {
     void OpenRemoteCount(RowSet& target, std::string_view queryText);
 
     // Sends a script to the server's script runner. True when the reply contains "success".
-    // Never fails for network reasons: it shows "Connection problem!" and returns false. A
-    // reply or error file that cannot be written, or a script's file that cannot be read:
-    // FileError. A script in its file is sent from there, a piece at a time.
+    // Never fails for network reasons: it shows "Connection problem!" and returns false, and
+    // the log says what broke. A reply or error file that cannot be written, or a script's file
+    // that cannot be read: FileError. A script in its file is sent from there, a piece at a
+    // time, through the handle it was written with; a file that another program changed
+    // meanwhile is ScriptChanged, the request ended before its last byte.
     bool PostScript(const ScriptLines& lines);
 
     const GatewaySettings& Settings() const { return settings_; }

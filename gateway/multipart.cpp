@@ -139,6 +139,7 @@ void ScriptFormBody::rewind() {
     reader_.rewind();
     part_ = Part::kHead;
     pairOpen_ = false;
+    textSent_ = 0;
 }
 
 std::string_view ScriptFormBody::next() {
@@ -169,7 +170,15 @@ std::string_view ScriptFormBody::next() {
                     pairOpen_ = !pairOpen_;
                     ++in;
                 }
-                if (out != start) return {start, static_cast<std::size_t>(out - start)};
+                const auto reduced = static_cast<std::size_t>(out - start);
+                // Fewer "%%" than counted: the file is not what was written, and the body would
+                // run past its length before the reader could tell at the file's end.
+                textSent_ += reduced;
+                if (textSent_ > script_.size() - script_.percentPairs())
+                    throw ScriptChanged(
+                        "The script's text holds fewer \"%%\" than were counted "
+                        "while it was written: its file was changed.");
+                if (reduced > 0) return {start, reduced};
             }
             part_ = Part::kTail;
             return tail_;

@@ -64,7 +64,8 @@ class MultipartPieces {
 // before it and the heads and tail are held, the list's text is read a piece at a time with
 // each "%%" reduced to "%". Its size is known, and a refused field or list refused, before the
 // first byte is read (FormFieldError, as MultipartPieces). The list must outlive the body and
-// not change while it is sent.
+// not change while it is sent. A file that another program changed meanwhile is ScriptChanged
+// before the text's last bytes and the tail go, so that the server never has the whole body.
 class ScriptFormBody : public platform::BodySource {
   public:
     ScriptFormBody(const std::vector<FormField>& fields, std::string_view name,
@@ -83,7 +84,8 @@ class ScriptFormBody : public platform::BodySource {
     ScriptLines::Reader reader_;
     std::string buffer_;
     Part part_ = Part::kHead;
-    bool pairOpen_ = false;  // the last "%" read began a pair: the next one is dropped
+    bool pairOpen_ = false;       // the last "%" read began a pair: the next one is dropped
+    std::uint64_t textSent_ = 0;  // the reduced text handed over so far
 };
 
 }  // namespace du

@@ -19,6 +19,22 @@ constexpr std::size_t kWriteChunk = 1024 * 1024;
 // How long the body of a refused status is waited for: its text helps support, but the
 // status alone already says that the request failed.
 constexpr std::chrono::seconds kErrorBodyWait{5};
+// How long a reply is looked for once the request could not be written whole: a server that
+// refuses a body (too slow, too large) may have said so before it closed.
+constexpr std::chrono::seconds kEarlyAnswerWait{2};
+
+std::string secondsText(std::chrono::steady_clock::duration took) {
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// Where a body stood when its writing broke off. How fast the server took it cannot be told
+// from here (the sockets' buffers on the way hold megabytes); how soon the connection ended
+// can: a server that bounds how slowly or how long a body may come ends it early.
+std::string bodyCutAt(const SendProgress& progress, std::chrono::steady_clock::duration took) {
+    return secondsText(took) + " into the request, " + std::to_string(progress.bodySent) + " of " +
+           std::to_string(progress.bodyTotal) + " bytes of its body handed over";
+}
 
 }  // namespace
 
@@ -26,6 +42,7 @@ Exchange::Exchange(asio::io_context& io, const HttpClientSettings& settings)
     : io_(io),
       stream_(io),
       caFile_(settings.caFile),
+      maxHeaderLine_(settings.maxHeaderLine),
       timeoutMs_(settings.readTimeoutMs),
       slowMs_(settings.slowReplyMs),
       slowBytes_(settings.slowReplyBytes),
@@ -69,6 +86,8 @@ void Exchange::send(http::request<OutgoingBody>& request, SendProgress& progress
     std::uint64_t headerLeft = header.str().size();
     progress = {0, OutgoingBody::size(request.body())};
     progress_ = {.size = progress.bodyTotal};
+    const auto started = std::chrono::steady_clock::now();
+    const auto took = [&] { return std::chrono::steady_clock::now() - started; };
     http::request_serializer<OutgoingBody> serializer(request);
     while (!serializer.is_done()) {
         beast::error_code error;
@@ -85,8 +104,11 @@ void Exchange::send(http::request<OutgoingBody>& request, SendProgress& progress
         if (error) fail(error.message());
         armTimer();
         bytes_->write(batch, error);
-        if (error == beast::error::timeout) fail("Write timed out.");
-        if (error) fail(error.message());
+        if (error == beast::error::timeout) {
+            fail("Write timed out: the server took none of the request for " +
+                 std::to_string(timeoutMs_ / 1000) + " s; " + bodyCutAt(progress, took()) + ".");
+        }
+        if (error) sendBrokeOff(error.message() + "; " + bodyCutAt(progress, took()));
         serializer.consume(size);
         const std::uint64_t ofHeader = std::min<std::uint64_t>(headerLeft, size);
         headerLeft -= ofHeader;
@@ -94,6 +116,27 @@ void Exchange::send(http::request<OutgoingBody>& request, SendProgress& progress
         progress_.sent = progress.bodySent;
     }
     requestSentAt_ = std::chrono::steady_clock::now();
+}
+
+// A reply that came before the connection broke says more than the broken write: its status
+// (408 for a body too slow, 413, a 503 with its Retry-After) is the error, the cut beside it.
+void Exchange::sendBrokeOff(const std::string& cut) {
+    const std::string what =
+        "The connection broke off while the request was being sent (" + cut + ")";
+    std::optional<ReplyHead> head;
+    deadline_ = std::chrono::steady_clock::now() + kEarlyAnswerWait;
+    try {
+        head = receiveHead(maxHeaderLine_);
+    } catch (const du::NetworkError&) {
+        // Nothing readable came: the broken write is all there is to say.
+    }
+    if (!head) {
+        fail(what +
+             ", without a reply: ended early, as a server ends a body that comes too slowly or "
+             "takes too long.");
+    }
+    throw du::NetworkError(head->statusLine + ", answered before the request's end. " + what + ".",
+                           head->status, head->retryAfter, std::string());
 }
 
 ReplyHead Exchange::receiveHead(std::size_t maxHeaderLine) {

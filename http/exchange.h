@@ -56,6 +56,7 @@ class Exchange {
     std::string receiveBodyStart(std::size_t maxBytes);
 
   private:
+    [[noreturn]] void sendBrokeOff(const std::string& cut);
     std::size_t readHeaderBlock(std::size_t maxHeaderLine);
     std::size_t readSome(const std::string& context);
     void armTimer();
@@ -69,6 +70,7 @@ class Exchange {
     std::unique_ptr<ByteStream> bytes_;
     std::string caFile_;
     std::optional<TlsPeer> peer_;
+    std::size_t maxHeaderLine_;
     int timeoutMs_;
     int slowMs_;
     std::size_t slowBytes_;

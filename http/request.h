@@ -65,7 +65,19 @@ struct OutgoingBody {
                 } catch (...) {
                     throw CallerFailure{std::current_exception()};
                 }
-                if (bytes.empty()) return boost::none;
+                // Content-Length went first: a source that gives other than it announced
+                // would leave the server waiting, or have the rest read as another request.
+                const std::uint64_t size = body_.source->size();
+                if (bytes.empty()) {
+                    if (given_ != size)
+                        fail("The request's body ended after " + std::to_string(given_) +
+                             " of the " + std::to_string(size) + " bytes announced.");
+                    return boost::none;
+                }
+                if (bytes.size() > size - given_)
+                    fail("The request's body ran past the " + std::to_string(size) +
+                         " bytes announced.");
+                given_ += bytes.size();
                 piece_ = asio::const_buffer(bytes.data(), bytes.size());
                 return std::make_pair(const_buffers_type(&piece_, 1), true);
             }
@@ -81,6 +93,7 @@ struct OutgoingBody {
       private:
         const value_type& body_;
         std::size_t next_ = 0;
+        std::uint64_t given_ = 0;
         asio::const_buffer piece_;
     };
 };

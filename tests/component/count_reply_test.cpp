@@ -1,7 +1,7 @@
 // The count replies of the day's verification, against a loopback peer: counted as they
 // arrive and written to the reply file as they arrive, never held. The figures and the file
-// are those of the whole reply, a refused reply is shown whole, and a reply cut short leaves
-// the reply file as it was.
+// are those of the whole reply, a refused reply is shown whole with why it was refused, and a
+// reply cut short leaves the reply file as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,17 +53,26 @@ std::string countPacket(int rows, const std::string& last = "") {
     return packet + last + "</ROWDATA></DATAPACKET>";
 }
 
-TEST(RemoteCount, TheWholeReplyIsCountedAndKeptOrShownWhole) {
+// A refused reply's box shows the reply whole and then why it was refused (the server's own
+// error text alone: it says why itself); an empty reply's box says that it was empty.
+TEST(RemoteCount, TheWholeReplyIsCountedAndKeptOrShownWholeWithItsReason) {
     const struct {
         const char* what;
         std::string reply;
-        std::optional<std::size_t> rows;  // none: refused, shown whole
+        std::optional<std::size_t> rows;  // none: refused
+        std::string reason;               // what the box says after the reply
     } cases[] = {
-        {"many pieces of rows", countPacket(60000), 60000},
-        {"a shape only the whole reader takes", countPacket(3, "<!-- x --><ROW/>"), 4},
-        {"an error reply", "<RESULT>table unknown</RESULT>", std::nullopt},
-        {"a bad value in the last row", countPacket(60000, "<ROW N=\"7x\"/>"), std::nullopt},
-        {"cut inside a row", countPacket(60000).substr(0, 500000), std::nullopt},
+        {"many pieces of rows", countPacket(60000), 60000, ""},
+        {"a shape only the whole reader takes", countPacket(3, "<!-- x --><ROW/>"), 4, ""},
+        {"an error reply", "<RESULT>table unknown</RESULT>", std::nullopt, ""},
+        {"a bad value in the last row", countPacket(60000, "<ROW N=\"7x\"/>"), std::nullopt,
+         "\r\n(The server's reply to the count query was refused: Invalid value '7x' for field "
+         "N.)"},
+        {"cut inside a row", countPacket(60000).substr(0, 500000), std::nullopt,
+         "\r\n(The server's reply to the count query was refused: the reply ends after 500000 "
+         "bytes, before the data packet does: it was cut short (Not a data packet: "},
+        {"empty", "", std::nullopt,
+         "The server's reply to the count query is empty: it holds no data packet."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -77,7 +86,14 @@ TEST(RemoteCount, TheWholeReplyIsCountedAndKeptOrShownWhole) {
             EXPECT_EQ(rows.fieldCount(), 3u);
         } catch (const AppError& e) {
             EXPECT_FALSE(c.rows.has_value()) << e.what();
-            EXPECT_TRUE(e.what() == c.reply) << "the box shows the reply whole";
+            const std::string box = e.what();
+            EXPECT_TRUE(box.compare(0, c.reply.size(), c.reply) == 0) << "the reply whole";
+            const std::string after = box.substr(std::min(c.reply.size(), box.size()));
+            if (c.reason.empty()) {
+                EXPECT_EQ(after, "");
+            } else {
+                EXPECT_EQ(after.substr(0, c.reason.size()), c.reason);
+            }
         }
         EXPECT_TRUE(test::readFile(gateway.dir.file("Result.txt")) == c.reply + "\r\n");
         EXPECT_EQ(gateway.files(), (std::vector<std::string>{"Result.txt", "httpset.ini"}));

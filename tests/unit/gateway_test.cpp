@@ -2,6 +2,10 @@
 // script URL encoding, reply lines, and INSERT statements.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
 #include "common/errors.h"
 #include "gateway/FrmDataModHttp.h"
 #include "platform/paths.h"
@@ -300,6 +304,94 @@ TEST(Multipart, AScriptInItsFileIsTheSameBodyAsOneHeld) {
             << e.what();
     }
     EXPECT_THROW(ScriptFormBody({{"password", "a%b"}}, "sql", script, "B"), FormFieldError);
+}
+
+// The script's file changed by name while its body is read: a file renamed over it changes
+// nothing sent; a change in place, where it reaches the bytes read (Linux; on Windows they are
+// read from a private twin), ends the body with ScriptChanged before the last bytes of its
+// text and its tail, however it changes the text ("%%" pairs gone make the reduced text longer
+// than the length announced: it never runs past it).
+TEST(Multipart, AScriptWhoseFileIsChangedWhileItIsSentNeverGoesWhole) {
+    const std::string pairs(2 * ScriptLines::kBufferBytes, '%');
+    const auto writeInPlace = [](const std::string& file, std::size_t offset,
+                                 const std::string& bytes) {
+        std::FILE* f = std::fopen(file.c_str(), "r+b");
+        if (f == nullptr) return false;
+        std::fseek(f, static_cast<long>(offset), SEEK_SET);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return true;
+    };
+    const struct {
+        const char* what;
+        std::function<bool(const std::string& file)> tamper;
+        bool inPlace;
+    } cases[] = {
+        {"a quantity changed in place",
+         [&](const std::string& file) {
+             return writeInPlace(file, 3 * ScriptLines::kBufferBytes, "9");
+         },
+         true},
+        {"the \"%%\" pairs written over in place",
+         [&](const std::string& file) {
+             return writeInPlace(file, 2 * ScriptLines::kBufferBytes,
+                                 std::string(pairs.size(), 'a'));
+         },
+         true},
+        {"another copy renamed over it",
+         [](const std::string& file) {
+             const std::string other = file + ".other";
+             test::writeFile(other, "delete from POS_MASTER;\r\n");
+             std::error_code error;
+             std::filesystem::rename(other, file, error);
+             return !error;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        ScriptLines script;
+        script.clearInto(dir.file("possql.txt"), ScriptLines::Keep::kInPlace);
+        std::string text;
+        const auto add = [&](const std::string& entry) {
+            script.add(entry);
+            text.append(entry).append("\r\n");
+        };
+        for (int i = 0; text.size() < 2 * ScriptLines::kBufferBytes; ++i)
+            add("INSERT INTO POS_SUB values(" + std::to_string(i) + ", 1);");
+        add(pairs);
+        for (int i = 0; text.size() < 5 * ScriptLines::kBufferBytes; ++i)
+            add("INSERT INTO POS_SUB values(" + std::to_string(i) + ", 1);");
+        script.complete();
+        ASSERT_FALSE(script.held());
+        const std::vector<FormField> fields = {{"user_name", "SYSDBA"}, {"password", "pw"}};
+        std::vector<FormField> held = fields;
+        held.push_back({"sql", text});
+        const std::string expected = buildMultipartBody(held, "--------B");
+
+        ScriptFormBody body(fields, "sql", script, "--------B");
+        ASSERT_EQ(body.size(), expected.size());
+        std::string sent(body.next());  // the head
+        sent.append(body.next());       // the text's first piece
+        const bool done = c.tamper(dir.file("possql.txt"));
+        EXPECT_TRUE(done) << "the file in place is held by nobody";
+#ifdef _WIN32
+        const bool cut = false;  // the body is read from a private twin of the file
+#else
+        const bool cut = c.inPlace;  // read through the handle of the file written
+#endif
+        try {
+            for (std::string_view piece = body.next(); !piece.empty(); piece = body.next())
+                sent.append(piece);
+            EXPECT_FALSE(cut) << "the change was not found";
+            EXPECT_TRUE(sent == expected) << "what was written, whole";
+        } catch (const ScriptChanged& e) {
+            EXPECT_TRUE(cut) << e.what();
+            EXPECT_LT(sent.size(), expected.size());
+            EXPECT_EQ(sent.find("--------B--"), std::string::npos) << "the tail never goes";
+        }
+    }
 }
 
 TEST(EncodeUrl, KeepsItsTableAndPercentEncodesTheRest) {

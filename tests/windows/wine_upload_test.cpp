@@ -948,3 +948,86 @@ TEST(WineUpload, CatchUpDaysBringTheDayBeforeThatNeverArrivedWholeAndNotAgain) {
 
 }  // namespace
 }  // namespace du::test
+
+// The stores' exe against scripts changed by name while they travel, and beside a second copy
+// of itself: what goes is what it built.
+#include "tests/support/throttling_proxy.h"
+
+namespace du::test {
+namespace {
+
+// httpset.ini of `store` naming a slow uplink in front of its trial server.
+void sendThrough(SampleStore& store, const ThrottlingProxy& uplink) {
+    writeFile(store.programDir() + "/httpset.ini",
+              "[set]\r\nhost=127.0.0.1\r\nport=" + std::to_string(uplink.port()) +
+                  "\r\nuser_name=SYSDBA\r\npassword=" + kGatewayPassword + "\r\ndriver=ado\r\n");
+}
+
+// C:\possql.txt rewritten in place, or replaced by a changed copy renamed over it, while the
+// receipts' script travels: the program reads back a private twin of what it wrote, so the
+// day arrives as the store holds it and the run ends verified.
+TEST(WineUpload, AScriptFileChangedWhileItTravelsChangesNothingThatIsSent) {
+    const std::string possql = required("WINEPREFIX") + "/drive_c/possql.txt";
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "rewritten in place" : "a changed copy renamed over it");
+        SampleStore store(StorePlace::DriveZ, 20000);
+        store.startTrialServer();
+        ThrottlingProxy uplink(store.trialPort(), 4 << 20);
+        sendThrough(store, uplink);
+        auto program = store.start({billId(0), kDate, "0"}, true);
+        // The bills' script goes first, the receipts' second.
+        ASSERT_TRUE(uplink.waitUntilPassed("sql_scripts.php", 2, 256 << 10, 120s))
+            << program->stderrText();
+        std::string changed = readFile(possql);
+        const std::size_t last = changed.rfind("'" + kDate + "'");
+        ASSERT_NE(last, std::string::npos);
+        changed.replace(last + 1, kDate.size(), "2025/06/15");
+        if (inPlace) {
+            std::FILE* file = std::fopen(possql.c_str(), "r+b");
+            ASSERT_NE(file, nullptr);
+            std::fwrite(changed.data(), 1, changed.size(), file);
+            std::fclose(file);
+        } else {
+            writeFile(possql + ".copy", changed);
+            fs::rename(possql + ".copy", possql);
+        }
+        const auto status = program->wait(180s);
+        ASSERT_TRUE(status.has_value()) << program->stderrText();
+        EXPECT_EQ(status->describe(), "exit 0") << program->stderrText() << store.trialLog();
+        EXPECT_EQ(program->stderrText(), "");
+        store.stopTrialServer();
+        const ProcessResult report = store.report(0);
+        EXPECT_TRUE(report.status.success()) << report.out << report.err;
+    }
+}
+
+// Two program folders of one PC started together, days of different sizes, both writing
+// C:\possql.txt: each sends its own script (its server holds its own day, value by value) and
+// neither is stopped by the other's diagnostic file.
+TEST(WineUpload, TwoProgramFoldersStartedTogetherEachSendTheirOwnDay) {
+    SampleStore first(StorePlace::DriveZ, 20000);
+    SampleStore second(StorePlace::DriveZ, 12000);
+    first.startTrialServer();
+    second.startTrialServer();
+    ThrottlingProxy firstUplink(first.trialPort(), 4 << 20);
+    ThrottlingProxy secondUplink(second.trialPort(), 4 << 20);
+    sendThrough(first, firstUplink);
+    sendThrough(second, secondUplink);
+    auto firstRun = first.start({billId(0), kDate, "0"}, true);
+    auto secondRun = second.start({billId(0), kDate, "0"}, true);
+    for (auto* run : {&firstRun, &secondRun}) {
+        const auto status = (*run)->wait(180s);
+        ASSERT_TRUE(status.has_value()) << (*run)->stderrText();
+        EXPECT_EQ(status->describe(), "exit 0") << (*run)->stderrText();
+        EXPECT_EQ((*run)->stderrText(), "");
+    }
+    first.stopTrialServer();
+    second.stopTrialServer();
+    for (SampleStore* store : {&first, &second}) {
+        const ProcessResult report = store->report(0);
+        EXPECT_TRUE(report.status.success()) << report.out << report.err;
+    }
+}
+
+}  // namespace
+}  // namespace du::test

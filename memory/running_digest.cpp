@@ -1,0 +1,108 @@
+#include "memory/running_digest.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
+
+std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+// Little-endian, whatever the machine: a digest must not depend on where it was made.
+std::uint64_t read64(const unsigned char* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+std::uint32_t read32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+std::uint64_t round(std::uint64_t acc, std::uint64_t input) {
+    acc += input * kPrime2;
+    acc = rotl(acc, 31);
+    return acc * kPrime1;
+}
+
+std::uint64_t mergeRound(std::uint64_t acc, std::uint64_t lane) {
+    acc ^= round(0, lane);
+    return acc * kPrime1 + kPrime4;
+}
+
+void stripe(std::uint64_t (&lanes)[4], const unsigned char* p) {
+    for (int i = 0; i < 4; ++i) lanes[i] = round(lanes[i], read64(p + 8 * i));
+}
+
+}  // namespace
+
+void RunningDigest::reset() {
+    lanes_[0] = kPrime1 + kPrime2;
+    lanes_[1] = kPrime2;
+    lanes_[2] = 0;
+    lanes_[3] = 0 - kPrime1;
+    heldBytes_ = 0;
+    total_ = 0;
+}
+
+void RunningDigest::add(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t left = bytes.size();
+    total_ += left;
+    if (heldBytes_ > 0) {
+        const std::size_t take = std::min(left, kStripe - heldBytes_);
+        std::memcpy(held_ + heldBytes_, p, take);
+        heldBytes_ += take;
+        p += take;
+        left -= take;
+        if (heldBytes_ < kStripe) return;
+        stripe(lanes_, held_);
+        heldBytes_ = 0;
+    }
+    for (; left >= kStripe; p += kStripe, left -= kStripe) stripe(lanes_, p);
+    if (left > 0) std::memcpy(held_, p, left);
+    heldBytes_ = left;
+}
+
+std::uint64_t RunningDigest::value() const {
+    std::uint64_t h;
+    if (total_ >= kStripe) {
+        h = rotl(lanes_[0], 1) + rotl(lanes_[1], 7) + rotl(lanes_[2], 12) + rotl(lanes_[3], 18);
+        for (const std::uint64_t lane : lanes_) h = mergeRound(h, lane);
+    } else {
+        h = kPrime5;
+    }
+    h += total_;
+    const unsigned char* p = held_;
+    std::size_t left = heldBytes_;
+    for (; left >= 8; p += 8, left -= 8) {
+        h ^= round(0, read64(p));
+        h = rotl(h, 27) * kPrime1 + kPrime4;
+    }
+    if (left >= 4) {
+        h ^= std::uint64_t(read32(p)) * kPrime1;
+        h = rotl(h, 23) * kPrime2 + kPrime3;
+        p += 4;
+        left -= 4;
+    }
+    for (; left > 0; ++p, --left) {
+        h ^= *p * kPrime5;
+        h = rotl(h, 11) * kPrime1;
+    }
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime3;
+    h ^= h >> 32;
+    return h;
+}
+
+}  // namespace platform
