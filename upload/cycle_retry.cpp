@@ -27,6 +27,8 @@ constexpr FailureRule kRules[] = {
     {FailureKind::billsPending, FailureCourse::retried},
     {FailureKind::storeDatabaseUnreachable, FailureCourse::retried},
     {FailureKind::storeDatabase, FailureCourse::needsPerson},
+    // The script was not sent whole; the next attempt builds it again from the store's rows.
+    {FailureKind::scriptChanged, FailureCourse::retried},
     {FailureKind::file, FailureCourse::needsPerson},
     {FailureKind::formTemplate, FailureCourse::needsPerson},
     {FailureKind::settings, FailureCourse::needsPerson},
@@ -52,6 +54,8 @@ FailureKind failureKindOf(const std::exception_ptr& error) {
         return FailureKind::storeDatabaseUnreachable;
     } catch (const DatabaseError&) {
         return FailureKind::storeDatabase;
+    } catch (const ScriptChanged&) {
+        return FailureKind::scriptChanged;
     } catch (const FileError&) {
         return FailureKind::file;
     } catch (const FormFieldError&) {

@@ -32,6 +32,7 @@ enum class FailureKind {
     billsPending,              // the day is verified, bills the server was not shown stay "W"
     storeDatabaseUnreachable,  // the store's database out of reach, or its connection lost
     storeDatabase,             // a statement refused, the client library missing, the profile
+    scriptChanged,             // another program changed a script's file while it was sent
     file,                      // a file that cannot be written (the full disk)
     formTemplate,              // a field with a lone "%"
     settings,                  // any other error of the program's own (settings)
