@@ -59,9 +59,10 @@ struct Options {
     // client that trickles its body must not hold a worker while the stores wait.
     unsigned minBodyRateKb = 1;
     int bodyGrace = 5;
-    // Scripts read or run at once. A Firebird server on 2 cores took the most statements a
-    // second from about 8 to 16 scripts at once, and fewer the more ran beside them.
-    unsigned maxScripts = kDefaultMaxScripts;
+    // Scripts read or run at once; 0: kDefaultMaxScripts, or half the workers when that is
+    // fewer (the others are for queries). A Firebird server took the most statements a second
+    // from about 8 to 16 scripts at once, and fewer the more ran beside them.
+    unsigned maxScripts = 0;
     // Seconds after a store's script was committed during which its next one is let in before
     // new stores; 0: never.
     int begunHold = 10;
@@ -128,10 +129,10 @@ Options parseOptions(int argc, char** argv) {
         ->check(CLI::Range(0, 3600))
         ->capture_default_str();
     app.add_option("--max-scripts", options.maxScripts,
-                   "scripts read or run at once (at most --workers); one more is answered 503 "
-                   "with Retry-After before its body is read. Queries are not limited")
-        ->check(CLI::Range(1u, 1024u))
-        ->capture_default_str();
+                   "scripts read or run at once (default 16, or half the workers when fewer); "
+                   "one more is answered 503 with Retry-After before its body is read. Queries "
+                   "are not limited")
+        ->check(CLI::Range(1u, 1024u));
     app.add_option("--begun-hold", options.begunHold,
                    "seconds after a store's script was committed during which its next script "
                    "is let in before new stores, past --max-scripts by up to half of it; 0: "
@@ -176,6 +177,8 @@ Options parseOptions(int argc, char** argv) {
                 throw CLI::ValidationError("--fault " + spec, e.what());
             }
         }
+        if (options.maxScripts == 0)
+            options.maxScripts = std::clamp(options.workers / 2, 1u, kDefaultMaxScripts);
         if (options.maxScripts > options.workers)
             throw CLI::ValidationError("--max-scripts", "more than the --workers");
     } catch (const CLI::ParseError& e) {
@@ -524,7 +527,10 @@ int main(int argc, char** argv) {
                 run->begin(sent, loginChecked && trial::loggedIn(options.settings, sent));
             },
             [&](const char* data, std::size_t size) {
-                return run->feed({data, size}) == trial::ScriptRun::Fed::Go;
+                trial::ConnectionWatch::bodyPaused();
+                const auto fed = run->feed({data, size});
+                trial::ConnectionWatch::bodyResumed();
+                return fed == trial::ScriptRun::Fed::Go;
             }};
         const bool streamed = &endpoint == &script && echo == nullptr;
         const trial::FormRead read = trial::readForm(
