@@ -64,8 +64,9 @@ struct Options {
     // from about 8 to 16 scripts at once, and fewer the more ran beside them.
     unsigned maxScripts = 0;
     // Seconds after a store's script was committed during which its next one is let in before
-    // new stores; 0: never.
-    int begunHold = 10;
+    // new stores; 0: never. Off by default: in a night of 50 stores at 4 places the stores took
+    // twice as long with it (10 s) as without, the refused ones told to wait longer.
+    int begunHold = 0;
     trial::BatchLimits batch;
     // MB: one post's body (a day of a million receipts is a script of about 780 MB), and the
     // form fields of all posts held at once.
