@@ -494,7 +494,8 @@ int main(int argc, char** argv) {
         };
         // The client sends its request and waits: once it has gone (its read time-out ran out,
         // it was killed), nobody will read the reply, and the script stops.
-        const int fd = trial::ConnectionWatch::currentSocket() >= 0
+        const int fd = &endpoint != &script ? -1
+                       : trial::ConnectionWatch::currentSocket() >= 0
                            ? trial::ConnectionWatch::currentSocket()
                            : connectionOf(request);
         const trial::Checkpoint checkpoint = [&](bool beforeCommit) -> std::string {
