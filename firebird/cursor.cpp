@@ -53,7 +53,10 @@ void runStatement(const Api& api, isc_db_handle* db, isc_tr_handle* tr, int dial
                   const std::string& sql) {
     Status status;
     // Length 0: the text is read up to its terminating zero, with no 64 KB limit of the length.
-    api.isc_dsql_execute_immediate(status.get(), db, tr, 0, sql.c_str(),
+    // But the client library then clears, copies and unmaps a large buffer at every call (most
+    // of the CPU of a script run as blocks, measured): a text whose length fits is given so.
+    const auto length = sql.size() <= 0xFFFF ? static_cast<unsigned short>(sql.size()) : 0;
+    api.isc_dsql_execute_immediate(status.get(), db, tr, length, sql.c_str(),
                                    static_cast<unsigned short>(dialect), nullptr);
     check(api, status.get());
 }

@@ -6,7 +6,35 @@
 
 namespace trial {
 
-ScriptAdmission::ScriptAdmission(int limit) : limit_(std::max(limit, 1)) {}
+ScriptAdmission::ScriptAdmission(int limit, std::chrono::milliseconds begunHold)
+    : limit_(std::max(limit, 1)), begunHold_(begunHold) {}
+
+void ScriptAdmission::finished(const std::string& store, Clock::time_point now) {
+    if (begunHold_.count() <= 0) return;
+    const std::lock_guard lock(mutex_);
+    begun_[store] = now + begunHold_;
+}
+
+bool ScriptAdmission::anyBegun(Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(begun_, [&](const auto& entry) { return entry.second <= now; });
+    return !begun_.empty();
+}
+
+bool ScriptAdmission::enterBegun(const std::string& store, Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    const auto found = begun_.find(store);
+    if (found == begun_.end() || found->second <= now) return false;
+    if (static_cast<int>(running_.size()) >= limit_ + std::max(limit_ / 2, 1)) return false;
+    begun_.erase(found);
+    running_.insert(now);
+    return true;
+}
+
+void ScriptAdmission::identified(const std::string& store) {
+    const std::lock_guard lock(mutex_);
+    begun_.erase(store);
+}
 
 bool ScriptAdmission::enter(Clock::time_point now) {
     const std::lock_guard lock(mutex_);

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace trial {
@@ -17,7 +19,9 @@ class ScriptAdmission {
   public:
     using Clock = std::chrono::steady_clock;
 
-    explicit ScriptAdmission(int limit);
+    // `begunHold`: for that long after a store's script was committed, the store's next script
+    // is let in before new stores (enterBegun), so that a day begun is finished; 0: never.
+    explicit ScriptAdmission(int limit, std::chrono::milliseconds begunHold = {});
     ScriptAdmission(const ScriptAdmission&) = delete;
     ScriptAdmission& operator=(const ScriptAdmission&) = delete;
 
@@ -47,6 +51,17 @@ class ScriptAdmission {
     // limit at a time.
     int refuse(Clock::time_point now);
 
+    // A store's script was committed: its cycle has begun.
+    void finished(const std::string& store, Clock::time_point now);
+    // Whether some store's cycle has begun: then a script past the limit may be one of its,
+    // which its first statements tell.
+    bool anyBegun(Clock::time_point now);
+    // A place past the limit (up to half of it again) for the script of a store whose cycle has
+    // begun; false for any other store. The store's turn is used.
+    bool enterBegun(const std::string& store, Clock::time_point now);
+    // The store of a script let in by enter(): its turn as a begun store is used.
+    void identified(const std::string& store);
+
     int limit() const { return limit_; }
     int running() const;
 
@@ -55,7 +70,9 @@ class ScriptAdmission {
     static constexpr int kLongestWait = 1800;
 
     const int limit_;
+    const std::chrono::milliseconds begunHold_;
     mutable std::mutex mutex_;
+    std::map<std::string, Clock::time_point> begun_;  // until when
     std::multiset<Clock::time_point> running_;
     std::deque<Clock::duration> recent_;
     std::deque<Clock::time_point> comingBack_;  // when the refused ones were told to come back

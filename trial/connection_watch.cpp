@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trial/url_login.h"
@@ -302,6 +303,22 @@ void ConnectionWatch::bodyArrived(std::size_t bytes) {
 void ConnectionWatch::bodyEnded() {
     if (current.connection == nullptr) return;
     static_cast<Connection*>(current.connection)->readingBody = false;
+}
+
+void ConnectionWatch::bodyPaused() {
+    if (current.connection == nullptr) return;
+    auto* connection = static_cast<Connection*>(current.connection);
+    if (!connection->readingBody) return;
+    connection->pausedAt = now();
+    connection->readingBody = false;
+}
+
+void ConnectionWatch::bodyResumed() {
+    if (current.connection == nullptr) return;
+    auto* connection = static_cast<Connection*>(current.connection);
+    if (connection->pausedAt == 0) return;
+    connection->since += now() - std::exchange(connection->pausedAt, 0);
+    connection->readingBody = true;
 }
 
 int ConnectionWatch::currentSocket() {

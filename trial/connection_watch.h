@@ -50,6 +50,11 @@ class ConnectionWatch {
     // On a worker: `bytes` more of the request's body arrived; and the body is read (or left).
     static void bodyArrived(std::size_t bytes);
     static void bodyEnded();
+    // On a worker: the server stops reading the body for a while (it runs the statements read so
+    // far, or waits for the store's turn) and then reads on. That time does not count against
+    // the body's rate.
+    static void bodyPaused();
+    static void bodyResumed();
     // On a worker: its connection's socket, -1 when the watch does not know it.
     static int currentSocket();
 
@@ -63,6 +68,7 @@ class ConnectionWatch {
         // From the head's end until the body was read.
         std::atomic<bool> readingBody{false};
         std::atomic<std::uint64_t> bodyBytes{0};
+        std::chrono::steady_clock::rep pausedAt = 0;  // its worker's own
         bool cut = false;
     };
     class Queue;

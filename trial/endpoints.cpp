@@ -8,15 +8,9 @@
 #include "common/bytes.h"
 #include "common/row_set.h"
 #include "packet/writer.h"
+#include "trial/script_run.h"
 
 namespace trial {
-
-namespace {
-
-constexpr std::string_view kSuccess = "success";
-constexpr std::size_t kStatementShown = 120;
-
-}  // namespace
 
 bool loggedIn(const Settings& settings, const Form& form) {
     return form.userName == settings.user && form.password == settings.password;
@@ -28,20 +22,15 @@ Reply queryLoginFailed() {
 
 Reply scriptLoginFailed() { return {"Login failed: wrong user name or password", "login failed"}; }
 
-namespace {
-
-// The client takes any script reply that holds "success" (exactly so) as done: no error text
-// may hold it, whatever the database said.
-std::string withoutSuccess(std::string text) { return du::replaceAll(text, kSuccess, "SUCCESS"); }
+std::string withoutSuccess(std::string text) {
+    return du::replaceAll(text, kScriptSuccess, "SUCCESS");
+}
 
 std::string firstLine(std::string_view text) {
     return std::string(text.substr(0, text.find_first_of("\r\n")));
 }
 
-std::string excerpt(std::string_view statement) {
-    const std::string_view head = statement.substr(0, kStatementShown);
-    return std::string(head) + (head.size() < statement.size() ? "..." : "");
-}
+namespace {
 
 // The query endpoint takes one statement; a closing ";" is forgiven.
 std::string singleStatement(std::string_view sql) {
@@ -67,65 +56,6 @@ Reply answerQuery(const Settings& settings, const Form& form, AttachmentPool& po
         return {withoutSuccess("<RESULT>Query failed: " + std::string(e.what()) + "</RESULT>"),
                 "query failed: " + firstLine(e.what())};
     }
-}
-
-Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& pool,
-                   StoreQueue& queue, const Checkpoint& checkpoint) {
-    if (!loggedIn(settings, form)) return scriptLoginFailed();
-    const std::vector<std::string> statements = splitScript(form.sql);
-    if (statements.empty()) return {std::string(kSuccess), "empty script"};
-
-    const auto turn = queue.enter(storeOf(form.userName, statements));
-    std::unique_ptr<AttachmentPool::Lease> connection;
-    try {
-        connection = pool.acquire();
-    } catch (const std::exception& e) {
-        return {withoutSuccess("Cannot open the database: " + std::string(e.what())),
-                "cannot open the database"};
-    }
-    const std::string count = std::to_string(statements.size()) + " statements";
-    std::size_t index = 0;
-    bool begun = false;
-    try {
-        const auto transaction = (*connection)->begin();
-        begun = true;
-        for (; index < statements.size(); ++index) {
-            if (checkpoint && index % kStatementsBetweenChecks == 0) {
-                if (const std::string why = checkpoint(false); !why.empty()) {
-                    transaction->rollback();
-                    return {withoutSuccess("Rolled back, nothing was stored: " + why),
-                            "stopped after " + std::to_string(index) + " of " +
-                                std::to_string(statements.size()) +
-                                " statements, rolled back: " + why};
-                }
-            }
-            transaction->execute(statements[index]);
-        }
-        if (const std::string why = checkpoint ? checkpoint(true) : ""; !why.empty()) {
-            transaction->rollback();
-            return {withoutSuccess("Rolled back, nothing was stored: " + why),
-                    count + " rolled back: " + why};
-        }
-        transaction->commit();
-    } catch (const std::exception& e) {
-        // The transaction rolled back as it went out of scope. The attachment is not used again:
-        // a lost link to the database fails the same way as a refused statement, and a broken
-        // attachment handed out again would fail every later script.
-        connection->discard();
-        const bool inStatement = begun && index < statements.size();
-        const std::string where = inStatement ? "Statement " + std::to_string(index + 1) + " of " +
-                                                    std::to_string(statements.size()) +
-                                                    " failed, nothing was stored.\r\n" +
-                                                    excerpt(statements[index]) + "\r\n"
-                                  : begun
-                                      ? "Commit failed, nothing was stored.\r\n"
-                                      : "The transaction could not start, nothing was stored.\r\n";
-        const std::string what = inStatement ? "statement " + std::to_string(index + 1)
-                                 : begun     ? "commit"
-                                             : "transaction start";
-        return {withoutSuccess(where + e.what()), what + " failed: " + firstLine(e.what())};
-    }
-    return {std::string(kSuccess), count};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,24 +175,27 @@ std::string literalText(std::string_view item) {
 
 }  // namespace
 
+std::string storeKeyOf(const std::string& statement) {
+    if (statement.size() < 12 || upper(statement.substr(0, 12)) != "INSERT INTO ") return "";
+    const auto open = statement.find('(');
+    const auto close = statement.find(')', open);
+    if (open == std::string::npos || close == std::string::npos) return "";
+    const auto valuesOpen = statement.find('(', close);
+    if (valuesOpen == std::string::npos || statement.back() != ')') return "";
+    const auto columns = splitList(std::string_view(statement).substr(open + 1, close - open - 1));
+    const auto values = splitList(
+        std::string_view(statement).substr(valuesOpen + 1, statement.size() - valuesOpen - 2));
+    if (columns.size() != values.size()) return "";
+    for (const char* column : {"STOCK_ID", "MCH_NO"}) {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (upper(columns[i]) == column) return column + ("=" + literalText(values[i]));
+    }
+    return "";
+}
+
 std::string storeOf(const std::string& login, const std::vector<std::string>& statements) {
     for (const std::string& statement : statements) {
-        if (statement.size() < 12 || upper(statement.substr(0, 12)) != "INSERT INTO ") continue;
-        const auto open = statement.find('(');
-        const auto close = statement.find(')', open);
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const auto valuesOpen = statement.find('(', close);
-        if (valuesOpen == std::string::npos || statement.back() != ')') continue;
-        const auto columns =
-            splitList(std::string_view(statement).substr(open + 1, close - open - 1));
-        const auto values = splitList(
-            std::string_view(statement).substr(valuesOpen + 1, statement.size() - valuesOpen - 2));
-        if (columns.size() != values.size()) continue;
-        for (const char* column : {"STOCK_ID", "MCH_NO"}) {
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                if (upper(columns[i]) == column)
-                    return login + "\n" + column + "=" + literalText(values[i]);
-        }
+        if (const std::string key = storeKeyOf(statement); !key.empty()) return login + "\n" + key;
     }
     return login;
 }
@@ -276,22 +209,11 @@ std::string echoedError(std::string_view script) {
 
 std::vector<std::string> splitScript(std::string_view script) {
     std::vector<std::string> statements;
-    const auto take = [&](std::string_view piece) {
-        const std::string_view statement = du::trimControls(piece);
-        if (!statement.empty()) statements.push_back(du::replaceAll(statement, "%%", "%"));
-    };
-    bool inLiteral = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        // A doubled quote inside a literal leaves it and enters it again: no special case.
-        if (script[i] == '\'') {
-            inLiteral = !inLiteral;
-        } else if (script[i] == ';' && !inLiteral) {
-            take(script.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    take(script.substr(start));
+    StatementSplitter splitter([&](std::string statement, std::size_t) {
+        if (!statement.empty()) statements.push_back(std::move(statement));
+    });
+    splitter.feed(script);
+    splitter.finish();
     return statements;
 }
 

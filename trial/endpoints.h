@@ -104,13 +104,13 @@ class StoreQueue {
 // (MCH_NO) that the first INSERT naming either column holds. Bills carry the store id, the
 // day's receipts their till; a script holding neither belongs to the whole login.
 std::string storeOf(const std::string& login, const std::vector<std::string>& statements);
+// What one statement adds to the login there ("STOCK_ID=S017", "MCH_NO=100"), "" for none.
+std::string storeKeyOf(const std::string& statement);
 
-// Asked between a script's statements (every kStatementsBetweenChecks) and once more after
-// the last, before the commit (`beforeCommit`): why the script must stop and roll back
-// instead ("" to go on). Before the commit it may also take its time (a rehearsed slow
-// database).
+// Asked between a script's batches of statements and once more after the last, before the
+// commit (`beforeCommit`): why the script must stop and roll back instead ("" to go on).
+// Before the commit it may also take its time (a rehearsed slow database).
 using Checkpoint = std::function<std::string(bool beforeCommit)>;
-inline constexpr std::size_t kStatementsBetweenChecks = 64;
 
 // Whether the form carries the login the clients must send.
 bool loggedIn(const Settings& settings, const Form& form);
@@ -122,11 +122,15 @@ Reply scriptLoginFailed();
 // Query endpoint: a data packet of the SELECT's rows, or "<RESULT>" + why not.
 Reply answerQuery(const Settings& settings, const Form& form, AttachmentPool& pool);
 
-// Script endpoint: "success" when every statement ran in the one transaction and it was
-// committed, else the database's complaint or the checkpoint's reason (rolled back), which
-// never holds the word "success". Runs in the store's turn of `queue`.
-Reply answerScript(const Settings& settings, const Form& form, AttachmentPool& pool,
-                   StoreQueue& queue, const Checkpoint& checkpoint);
+// What a script endpoint answers when the script was committed, and only then.
+inline constexpr std::string_view kScriptSuccess = "success";
+
+// The client takes any script reply that holds "success" (exactly so) as done: no error text
+// may hold it, whatever the database said.
+std::string withoutSuccess(std::string text);
+
+// A reply's or an error's first line, for the request log.
+std::string firstLine(std::string_view text);
 
 // The error a careless endpoint answers for a script it refused: the number and the text of its
 // last statement, as they came (the rehearsal of a reply that holds "success" and is no

@@ -4,24 +4,11 @@
 
 namespace trial {
 
-BodyMemory::Share::~Share() {
-    const std::lock_guard lock(memory_.mutex_);
-    memory_.held_ -= taken_;
-}
-
-bool BodyMemory::Share::take(std::size_t bytes) {
-    const std::lock_guard lock(memory_.mutex_);
-    if (bytes > memory_.limit_ - memory_.held_) return false;
-    memory_.held_ += bytes;
-    taken_ += bytes;
-    return true;
-}
-
 // The URL's query also carries the credentials: the server looks at them before the body.
 FormRead readForm(const httplib::Request& request, const httplib::ContentReader& reader,
                   std::size_t maxBytes, BodyMemory::Share& share,
                   const std::function<bool(const Form&)>& loginWrong, Form& form,
-                  const std::function<void(std::size_t)>& arrived) {
+                  const std::function<void(std::size_t)>& arrived, const SqlStream* sql) {
     std::size_t taken = 0;
     FormRead stopped = FormRead::Broken;
     const auto take = [&](std::size_t size) {
@@ -36,10 +23,12 @@ FormRead readForm(const httplib::Request& request, const httplib::ContentReader&
     bool read = false;
     if (request.is_multipart_form_data()) {
         std::string* field = nullptr;
+        bool streaming = false;
         bool seenUser = false, seenPassword = false, seenSql = false;
         read = reader(
             [&](const httplib::MultipartFormData& part) {
                 field = nullptr;
+                streaming = false;
                 if (part.name == "user_name" && !seenUser) {
                     seenUser = true;
                     field = &form.userName;
@@ -52,12 +41,21 @@ FormRead readForm(const httplib::Request& request, const httplib::ContentReader&
                         stopped = FormRead::LoginRefused;
                         return false;
                     }
-                    field = &form.sql;
+                    if (sql != nullptr) {
+                        sql->begin(form, seenUser && seenPassword);
+                        streaming = true;
+                    } else {
+                        field = &form.sql;
+                    }
                 }
                 return true;
             },
             [&](const char* data, std::size_t size) {
                 if (!take(size)) return false;
+                if (streaming && !sql->take(data, size)) {
+                    stopped = FormRead::Stopped;
+                    return false;
+                }
                 if (field == nullptr) return true;
                 if (!share.take(size)) {
                     stopped = FormRead::NoRoom;

@@ -30,6 +30,7 @@
 #include "trial/endpoints.h"
 #include "trial/faults.h"
 #include "trial/form.h"
+#include "trial/script_run.h"
 #include "trial/url_login.h"
 
 namespace {
@@ -42,6 +43,7 @@ constexpr int kListenBacklog = 1024;
 // sends is read past for this long before the connection closes, so that a client that writes
 // its whole body before it reads gets the reply instead of a reset.
 constexpr auto kLingerAfterRefusal = std::chrono::seconds(2);
+constexpr unsigned kDefaultMaxScripts = 16;
 
 struct Options {
     int port = 0;
@@ -57,8 +59,15 @@ struct Options {
     // client that trickles its body must not hold a worker while the stores wait.
     unsigned minBodyRateKb = 1;
     int bodyGrace = 5;
-    // Scripts read or run at once; 0: half the workers.
+    // Scripts read or run at once; 0: kDefaultMaxScripts, or half the workers when that is
+    // fewer (the others are for queries). A Firebird server took the most statements a second
+    // from about 8 to 16 scripts at once, and fewer the more ran beside them.
     unsigned maxScripts = 0;
+    // Seconds after a store's script was committed during which its next one is let in before
+    // new stores; 0: never. Off by default: in a night of 50 stores at 4 places the stores took
+    // twice as long with it (10 s) as without, the refused ones told to wait longer.
+    int begunHold = 0;
+    trial::BatchLimits batch;
     // MB: one post's body (a day of a million receipts is a script of about 780 MB), and the
     // form fields of all posts held at once.
     std::size_t maxBodyMb = 1024;
@@ -121,10 +130,20 @@ Options parseOptions(int argc, char** argv) {
         ->check(CLI::Range(0, 3600))
         ->capture_default_str();
     app.add_option("--max-scripts", options.maxScripts,
-                   "scripts read or run at once (default: half the workers); one more is "
-                   "answered 503 with Retry-After before its body is read. Queries are not "
-                   "limited")
+                   "scripts read or run at once (default 16, or half the workers when fewer); "
+                   "one more is answered 503 with Retry-After before its body is read. Queries "
+                   "are not limited")
         ->check(CLI::Range(1u, 1024u));
+    app.add_option("--begun-hold", options.begunHold,
+                   "seconds after a store's script was committed during which its next script "
+                   "is let in before new stores, past --max-scripts by up to half of it; 0: "
+                   "never")
+        ->check(CLI::Range(0, 3600))
+        ->capture_default_str();
+    app.add_option("--batch", options.batch.statements,
+                   "statements run together in one EXECUTE BLOCK (at most 255); 1: each alone")
+        ->check(CLI::Range(std::size_t(1), std::size_t(255)))
+        ->capture_default_str();
     app.add_option("--max-body", options.maxBodyMb,
                    "MB: the largest post body taken; a larger one is answered 413 unread")
         ->check(CLI::Range(std::size_t(1), std::size_t(1) << 20))
@@ -159,7 +178,8 @@ Options parseOptions(int argc, char** argv) {
                 throw CLI::ValidationError("--fault " + spec, e.what());
             }
         }
-        if (options.maxScripts == 0) options.maxScripts = std::max(1u, options.workers / 2);
+        if (options.maxScripts == 0)
+            options.maxScripts = std::clamp(options.workers / 2, 1u, kDefaultMaxScripts);
         if (options.maxScripts > options.workers)
             throw CLI::ValidationError("--max-scripts", "more than the --workers");
     } catch (const CLI::ParseError& e) {
@@ -368,7 +388,8 @@ int main(int argc, char** argv) {
         std::chrono::seconds(options.headTimeout),
         {std::uint64_t(options.minBodyRateKb) * 1024, std::chrono::seconds(options.bodyGrace)},
         logLine);
-    trial::ScriptAdmission admission(static_cast<int>(options.maxScripts));
+    trial::ScriptAdmission admission(static_cast<int>(options.maxScripts),
+                                     std::chrono::seconds(options.begunHold));
     server.new_task_queue = [&] { return watch.newTaskQueue(options.workers); };
     // The library's default also shares the port with other listeners (SO_REUSEPORT): a port
     // in use must fail instead.
@@ -442,33 +463,85 @@ int main(int argc, char** argv) {
         }
         // Past the scripts it runs at once, a script is sent home with a time to come back,
         // before its body is read: waiting here, it could outlast its store's read time-out.
+        // While some store has a day begun, its first statements are read to tell whether it
+        // is that store's next script, which goes before new stores.
         std::optional<trial::ScriptAdmission::Ticket> ticket;
+        const auto sendHome = [&](const char* unread) {
+            const int seconds = admission.refuse(trial::ScriptAdmission::Clock::now());
+            logLine(std::string(endpoint.name) + ": 503, " + std::to_string(admission.limit()) +
+                    " scripts at once (--max-scripts), Retry-After: " + std::to_string(seconds) +
+                    ", " + unread + " left unread");
+            leaveBodyUnread(request, response);
+            response.status = 503;
+            response.set_header("Retry-After", std::to_string(seconds));
+            response.set_content("503 Service Unavailable", "text/html");
+        };
         if (&endpoint == &script) {
             const auto now = trial::ScriptAdmission::Clock::now();
             if (admission.enter(now)) {
                 ticket.emplace(admission, now);
-            } else {
-                const int seconds = admission.refuse(now);
-                logLine(std::string(endpoint.name) + ": 503, " + std::to_string(admission.limit()) +
-                        " scripts at once (--max-scripts), Retry-After: " +
-                        std::to_string(seconds) + ", the body left unread");
-                leaveBodyUnread(request, response);
-                response.status = 503;
-                response.set_header("Retry-After", std::to_string(seconds));
-                response.set_content("503 Service Unavailable", "text/html");
+            } else if (!admission.anyBegun(now)) {
+                sendHome("the body");
                 return;
             }
         }
         const trial::Fault* delay = fault(Kind::Delay);
+        const trial::Fault* echo = fault(Kind::EchoError);
         trial::Form form;
         trial::BodyMemory::Share held(bodyMemory);
         const auto loginWrong = [&](const trial::Form& sent) {
             return !trial::loggedIn(options.settings, sent);
         };
-        const trial::FormRead read =
-            trial::readForm(request, reader, maxBody, held, loginWrong, form,
-                            [](std::size_t bytes) { trial::ConnectionWatch::bodyArrived(bytes); });
+        // The client sends its request and waits: once it has gone (its read time-out ran out,
+        // it was killed), nobody will read the reply, and the script stops.
+        const int fd = &endpoint != &script ? -1
+                       : trial::ConnectionWatch::currentSocket() >= 0
+                           ? trial::ConnectionWatch::currentSocket()
+                           : connectionOf(request);
+        const trial::Checkpoint checkpoint = [&](bool beforeCommit) -> std::string {
+            if (beforeCommit && delay) {
+                logFault(*delay, "holding the transaction before the commit");
+                pause(delay->value);
+            }
+            if (stopping) return "the server is stopping";
+            if (clientGone(fd)) return "the client has gone before the reply";
+            return "";
+        };
+        const auto admit = [&](const std::string& store) {
+            if (ticket) {
+                admission.identified(store);
+                return true;
+            }
+            const auto now = trial::ScriptAdmission::Clock::now();
+            if (!admission.enterBegun(store, now)) return false;
+            ticket.emplace(admission, now);
+            return true;
+        };
+        std::unique_ptr<trial::ScriptRun> run;
+        const auto newRun = [&] {
+            run = std::make_unique<trial::ScriptRun>(options.settings, pool, stores, checkpoint,
+                                                     options.batch, &held, admit);
+        };
+        // The script runs as it arrives; the echoed error quotes it whole.
+        const trial::SqlStream stream{
+            [&](const trial::Form& sent, bool loginChecked) {
+                newRun();
+                run->begin(sent, loginChecked && trial::loggedIn(options.settings, sent));
+            },
+            [&](const char* data, std::size_t size) {
+                trial::ConnectionWatch::bodyPaused();
+                const auto fed = run->feed({data, size});
+                trial::ConnectionWatch::bodyResumed();
+                return fed == trial::ScriptRun::Fed::Go;
+            }};
+        const bool streamed = &endpoint == &script && echo == nullptr;
+        const trial::FormRead read = trial::readForm(
+            request, reader, maxBody, held, loginWrong, form,
+            [](std::size_t bytes) { trial::ConnectionWatch::bodyArrived(bytes); },
+            streamed ? &stream : nullptr);
         trial::ConnectionWatch::bodyEnded();
+        if (run && read != trial::FormRead::Whole && !run->refused())
+            logLine(std::string(endpoint.name) + ": " + run->abandon());
         switch (read) {
             case trial::FormRead::Whole:
                 break;
@@ -483,12 +556,20 @@ int main(int argc, char** argv) {
                 leaveBodyUnread(request, response);
                 response.status = 503;
                 return;
+            case trial::FormRead::Stopped:
+                if (run->refused()) {
+                    sendHome("the rest of the body");
+                } else {
+                    leaveBodyUnread(request, response);
+                    response.status = 503;
+                }
+                return;
             case trial::FormRead::Broken:
                 leaveBodyUnread(request, response);
                 if (response.status < 400) response.status = 400;
                 return;
         }
-        if (const trial::Fault* echo = fault(Kind::EchoError)) {
+        if (echo) {
             logFault(*echo, "answered with an error that quotes the last statement");
             response.set_content(trial::echoedError(form.sql), "text/html");
             return;
@@ -501,21 +582,22 @@ int main(int argc, char** argv) {
                 pause(delay->value);
             }
         } else {
-            // The client sends its request and waits: once it has gone (its read time-out ran
-            // out, it was killed), nobody will read the reply, and the script stops.
-            const int fd = trial::ConnectionWatch::currentSocket() >= 0
-                               ? trial::ConnectionWatch::currentSocket()
-                               : connectionOf(request);
-            reply = trial::answerScript(
-                options.settings, form, pool, stores, [&](bool beforeCommit) -> std::string {
-                    if (beforeCommit && delay) {
-                        logFault(*delay, "holding the transaction before the commit");
-                        pause(delay->value);
-                    }
-                    if (stopping) return "the server is stopping";
-                    if (clientGone(fd)) return "the client has gone before the reply";
-                    return "";
-                });
+            if (!run) {
+                // No sql field: the script is empty, once the login is right.
+                newRun();
+                run->begin(form, false);
+            }
+            reply = run->finish(form);
+            if (run->refused()) {
+                sendHome("the body");
+                return;
+            }
+            if (reply.body == trial::kScriptSuccess)
+                admission.finished(run->store(), trial::ScriptAdmission::Clock::now());
+            if (run->blocksRunAlone() > 0)
+                logLine(std::string(endpoint.name) + ": " + std::to_string(run->blocksRunAlone()) +
+                        " blocks failed whole and ran statement by statement");
+            run.reset();
         }
         logLine(std::string(endpoint.name) + ": " + reply.outcome);
         if (const trial::Fault* late = fault(Kind::DelayReply)) {
@@ -554,7 +636,8 @@ int main(int argc, char** argv) {
             " workers, request heads within " + std::to_string(options.headTimeout) +
             " s, bodies up to " + std::to_string(options.maxBodyMb) + " MB at " +
             std::to_string(options.minBodyRateKb) + " KB/s or more, " +
-            std::to_string(options.maxScripts) + " scripts at once");
+            std::to_string(options.maxScripts) + " scripts at once, " +
+            std::to_string(options.batch.statements) + " statements per block");
     for (const trial::Fault& fault : options.faults)
         logLine("fault " + fault.describe() + " on " +
                 (fault.endpoint.empty() ? std::string("every request") : fault.endpoint) +

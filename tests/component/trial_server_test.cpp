@@ -518,6 +518,117 @@ TEST_F(TrialServer, AScriptWhoseClientHasGoneStopsBetweenStatementsAndRollsBack)
     EXPECT_TRUE(select("SELECT * FROM POS_SUB").isEmpty());
 }
 
+// The line of a day's receipts, as the client writes it; `name` a literal's text, as it goes.
+std::string lineInsert(int line, const std::string& name = "n", int qty = 1) {
+    return "INSERT INTO POS_SUB(SAL_DATE,SAL_NO,LINE_NO,GOODS_NAME,QTY) values('2024/01/02',"
+           "'0100001'," +
+           std::to_string(line) + ",'" + name + "'," + std::to_string(qty) + ")\r\n;\r\n";
+}
+
+// Statements run many at a time: wherever the refused one stands in its batch, the reply names
+// it, by its number and text, with the database's own complaint, and nothing is stored.
+TEST_F(TrialServer, AFailingStatementAmongBatchesIsNamedAndNothingIsStored) {
+    const struct {
+        const char* what;
+        int failing;  // 1-based
+        int count;
+        std::string statement;
+        std::string complaint;
+    } cases[] = {
+        {"the 1,000th, a duplicate key", 1000, 1500, lineInsert(7),
+         "violation of PRIMARY or UNIQUE KEY"},
+        {"the first", 1, 300, "INSERT INTO NO_SUCH(A) values(1)\r\n;\r\n", "NO_SUCH"},
+        {"the last of a block", 100, 300, "DELETE FROM NO_SUCH WHERE A='x;y'\r\n;\r\n", "NO_SUCH"},
+        {"the first of a block", 101, 300, lineInsert(7), "violation of PRIMARY or UNIQUE KEY"},
+        {"the last, cut inside a literal", 250, 250,
+         "INSERT INTO POS_SUB(SAL_DATE,SAL_NO,LINE_NO) values('2024/01/02','0100001\r\n",
+         "Missing close quote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string sql;
+        for (int i = 1; i <= c.count; ++i) sql += i == c.failing ? c.statement : lineInsert(i);
+        const HttpReply reply = script(sql);
+        EXPECT_EQ(reply.status, 200);
+        const std::string head = "Statement " + std::to_string(c.failing) + " of " +
+                                 std::to_string(c.count) + " failed, nothing was stored.\r\n" +
+                                 c.statement.substr(0, c.statement.find("\r\n")) + "\r\n";
+        EXPECT_EQ(reply.body.rfind(head, 0), 0u) << reply.body.substr(0, 400);
+        EXPECT_NE(reply.body.find(c.complaint), std::string::npos) << reply.body.substr(0, 400);
+        EXPECT_EQ(reply.body.find("success"), std::string::npos);
+        EXPECT_TRUE(select("SELECT * FROM POS_SUB").isEmpty());
+    }
+    EXPECT_NE(server_->stderrText().find("sql_scripts.php: statement 1000 failed: "),
+              std::string::npos)
+        << server_->stderrText();
+}
+
+// Big5 texts whose trail bytes are "\" and "|", with ";", quotes and "%" in the literals, cross
+// the batches byte for byte; a statement that is no insert or delete runs alone in its place,
+// after the rows before it and before the rows after it.
+TEST_F(TrialServer, BatchesKeepEveryByteAndTheStatementsOrder) {
+    const std::vector<std::string> names = {
+        kBig5Name,
+        "\xA5\x5C\xA6\x7C;\xB3\x5C''",  // 0x5C and 0x7C trail bytes, a ";", a quote
+        "\\'';--/*",                    // a backslash before a quote, comment marks in a literal
+        "100%% \xA4\x5C",               // "%%" as the client sends a "%"
+        "END; BEGIN",
+    };
+    const std::vector<std::string> stored = {kBig5Name, "\xA5\x5C\xA6\x7C;\xB3\x5C'", "\\';--/*",
+                                             "100% \xA4\x5C", "END; BEGIN"};
+    std::string sql =
+        "DELETE FROM POS_SUB WHERE SAL_DATE='2024/01/02' AND GOODS_NAME<>'a;b'\r\n;\r\n";
+    for (int i = 0; i < 250; ++i) sql += lineInsert(i, names[i % names.size()]);
+    sql += "UPDATE POS_SUB SET QTY=2\r\n;\r\n";
+    for (int i = 250; i < 330; ++i) sql += lineInsert(i, names[i % names.size()]);
+    ASSERT_EQ(script(sql).body, "success");
+
+    RowSet rows = select("SELECT LINE_NO, GOODS_NAME, QTY FROM POS_SUB ORDER BY LINE_NO");
+    ASSERT_EQ(rows.rowCount(), 330u);
+    for (int i = 0; !rows.eof(); rows.next(), ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows.fieldByName("GOODS_NAME").asString(), stored[i % stored.size()]);
+        EXPECT_EQ(rows.fieldByName("QTY").asString(), i < 250 ? "2" : "1");
+    }
+}
+
+// The script runs as its body arrives and its statements are not kept once run: a script far
+// larger than the memory for bodies (--body-memory) goes; a body that ends before its end,
+// statements run and one cut short, commits nothing.
+TEST_F(TrialServer, ScriptsRunAsTheyArriveAndABodyCutShortCommitsNothing) {
+    startServer({"--body-memory", "1"});
+    std::string sql;
+    for (int i = 0; i < 40000; ++i) sql += lineInsert(i, std::string(30, 'n'));
+    ASSERT_GT(sql.size(), 4u << 20);
+    EXPECT_EQ(script(sql).body, "success");
+    EXPECT_EQ(select("SELECT COUNT(*) AS N FROM POS_SUB").fieldByName("N").asString(), "40000");
+
+    ASSERT_EQ(script("DELETE FROM POS_SUB\r\n;\r\n").body, "success");
+    const std::string request = postRequest(
+        port_, kScriptTarget, {{"user_name", kUser}, {"password", kPassword}, {"sql", sql}});
+    // Cut in the middle of a statement, well past the first batches.
+    const std::size_t cut = request.find(";\r\n", request.size() / 2) - 20;
+    const int fd = connectLoopback(port_);
+    for (std::size_t sent = 0; sent < cut;) {
+        const ssize_t n = ::send(fd, request.data() + sent, cut - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char reply[256];
+    while (::recv(fd, reply, sizeof reply, 0) > 0) {
+    }
+    ::close(fd);
+    ASSERT_TRUE(server_->waitForOutput(
+        [](const std::string&, const std::string& log) {
+            return log.find("nothing was committed, rolled back") != std::string::npos ||
+                   log.find("rolled back: the client has gone") != std::string::npos;
+        },
+        60s))
+        << server_->stderrText();
+    EXPECT_TRUE(select("SELECT * FROM POS_SUB").isEmpty());
+}
+
 TEST_F(TrialServer, OtherPathsAreNotFound) {
     const Fields login = {{"user_name", kUser}, {"password", kPassword}, {"sql", "SELECT 1"}};
     for (const std::string target :

@@ -1,16 +1,19 @@
 // The trial server's reading of a post on any request bytes: the HTTP library parses the
 // request and its multipart body, the server takes the form fields and cuts the script into
-// statements. The database is left out: it only ever sees the statements.
+// statements, both from the field held whole and as its bytes arrive: the two cuts must agree.
+// The database is left out: it only ever sees the statements.
 #include <httplib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/fuzz/fuzz_check.h"
 #include "trial/endpoints.h"
 #include "trial/form.h"
+#include "trial/script_run.h"
 
 namespace {
 
@@ -50,22 +53,42 @@ class FormServer : public httplib::Server {
             trial::Form form;
             trial::BodyMemory::Share held(memory_);
             const auto loginWrong = [](const trial::Form& sent) { return sent.userName == "x"; };
-            if (trial::readForm(request, reader, kMaxBody, held, loginWrong, form) ==
-                trial::FormRead::Whole)
-                checkStatements(trial::splitScript(form.sql));
+            std::vector<std::string> streamed;
+            trial::StatementSplitter splitter([&](std::string statement, std::size_t) {
+                if (!statement.empty()) streamed.push_back(std::move(statement));
+            });
+            const trial::SqlStream stream{[](const trial::Form&, bool) {},
+                                          [&](const char* data, std::size_t size) {
+                                              splitter.feed({data, size});
+                                              return true;
+                                          }};
+            read_ = trial::readForm(request, reader, kMaxBody, held, loginWrong, form, {},
+                                    streaming_ ? &stream : nullptr);
+            splitter.finish();
+            statements_ = streaming_ ? std::move(streamed) : trial::splitScript(form.sql);
+            if (read_ == trial::FormRead::Whole) checkStatements(statements_);
             response.set_content("success", "text/html");
         });
     }
 
-    void serve(std::string_view bytes) {
+    // The form's statements, from the field held whole or as it arrives; the read's outcome.
+    std::pair<trial::FormRead, std::vector<std::string>> serve(std::string_view bytes,
+                                                               bool streaming) {
+        streaming_ = streaming;
+        read_ = trial::FormRead::Broken;
+        statements_.clear();
         BytesStream stream(bytes);
         bool closed = false;
         process_request(stream, true, closed, [](httplib::Request&) {});
+        return {read_, std::move(statements_)};
     }
 
   private:
     static constexpr std::size_t kMaxBody = std::size_t(1) << 30;  // as the trial server
     trial::BodyMemory memory_{kMaxBody};
+    bool streaming_ = false;
+    trial::FormRead read_ = trial::FormRead::Broken;
+    std::vector<std::string> statements_;
 
     // No statement is empty or has blanks at its ends, and none holds a ";" outside its
     // quotes: that would have cut it.
@@ -89,6 +112,11 @@ class FormServer : public httplib::Server {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static FormServer server;
-    server.serve(du::fuzz::asText(data, size));
+    const std::string_view bytes = du::fuzz::asText(data, size);
+    const auto held = server.serve(bytes, false);
+    const auto streamed = server.serve(bytes, true);
+    if (held.first == trial::FormRead::Whole && streamed.first == trial::FormRead::Whole)
+        du::fuzz::check(held.second == streamed.second,
+                        "the statements cut as they arrive differ from the field's cut whole");
     return 0;
 }

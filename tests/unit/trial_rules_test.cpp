@@ -1,5 +1,6 @@
 // The trial server's rules apart from HTTP and the database: which store a script belongs to,
-// how a --fault value reads, and whether a post's URL carries the right login.
+// how a script is cut as it arrives and which statements go into a block, how a --fault value
+// reads, whether a post's URL carries the right login, and who is let in past the limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "trial/admission.h"
 #include "trial/endpoints.h"
 #include "trial/faults.h"
+#include "trial/script_run.h"
 #include "trial/url_login.h"
 
 namespace trial {
@@ -213,6 +215,96 @@ TEST(TrialScriptAdmission, PlacesUpToTheLimitThenATimeToComeBackFromTheRecentScr
     slow.leave(t0, t0 + 4000s);
     ASSERT_TRUE(slow.enter(t0 + 4000s));
     EXPECT_EQ(slow.refuse(t0 + 4000s), 1800);
+}
+
+TEST(TrialScriptAdmission, AStoreWhoseScriptWasCommittedGoesBeforeNewStoresForAWhile) {
+    using namespace std::chrono_literals;
+    const auto t0 = ScriptAdmission::Clock::time_point() + 1000s;
+    ScriptAdmission admission(2, 10s);
+    EXPECT_FALSE(admission.anyBegun(t0));
+    ASSERT_TRUE(admission.enter(t0));
+    ASSERT_TRUE(admission.enter(t0));
+    admission.finished("A", t0 + 1s);
+    admission.finished("B", t0 + 1s);
+    admission.finished("C", t0 + 1s);
+    EXPECT_TRUE(admission.anyBegun(t0 + 2s));
+    // Past the limit of 2 by half of it again: one begun store, not another, nor a new one.
+    EXPECT_FALSE(admission.enter(t0 + 2s));
+    EXPECT_FALSE(admission.enterBegun("NEW", t0 + 2s));
+    EXPECT_TRUE(admission.enterBegun("A", t0 + 2s));
+    EXPECT_FALSE(admission.enterBegun("B", t0 + 2s));
+    EXPECT_EQ(admission.running(), 3);
+    // Its turn was used: its next script waits like any other until its next commit.
+    admission.leave(t0, t0 + 3s);
+    admission.leave(t0, t0 + 3s);
+    EXPECT_FALSE(admission.enterBegun("A", t0 + 3s));
+    // A store let in through a free place used its turn too.
+    admission.identified("B");
+    EXPECT_FALSE(admission.enterBegun("B", t0 + 3s));
+    // A turn not taken within the hold is gone.
+    EXPECT_FALSE(admission.enterBegun("C", t0 + 11s));
+    EXPECT_FALSE(admission.anyBegun(t0 + 11s));
+
+    ScriptAdmission never(2, 0s);
+    never.finished("A", t0);
+    EXPECT_FALSE(never.anyBegun(t0));
+}
+
+// However the body's bytes come in pieces, the statements are the same as the script's cut
+// whole, and every byte is accounted to one statement (what the server holds is given back).
+TEST(TrialStatementSplitter, PiecesOfAnySizeCutTheSameStatements) {
+    const std::string script =
+        "DELETE FROM T WHERE A='x;y' AND B<>'it''s';\r\n"
+        "INSERT INTO T(A,B) values('100%%;','\xA5\x5C;')\r\n;\r\n"
+        " ;\r\n;;\r\n"
+        "update T set B = 'z' where A = ''\r\n";
+    const std::vector<std::string> whole = {"DELETE FROM T WHERE A='x;y' AND B<>'it''s'",
+                                            "INSERT INTO T(A,B) values('100%;','\xA5\x5C;')",
+                                            "update T set B = 'z' where A = ''"};
+    EXPECT_EQ(splitScript(script), whole);
+    for (std::size_t piece = 1; piece <= script.size(); ++piece) {
+        SCOPED_TRACE(piece);
+        std::vector<std::string> statements;
+        std::size_t bytes = 0;
+        StatementSplitter splitter([&](std::string statement, std::size_t raw) {
+            bytes += raw;
+            if (!statement.empty()) statements.push_back(std::move(statement));
+        });
+        for (std::size_t at = 0; at < script.size(); at += piece)
+            splitter.feed(std::string_view(script).substr(at, piece));
+        splitter.finish();
+        EXPECT_EQ(statements, whole);
+        EXPECT_EQ(bytes, script.size());
+    }
+}
+
+TEST(TrialBlocks, OnlyInsertsAndDeletesThatRunAloneAlikeGoIntoABlock) {
+    const struct {
+        const char* statement;
+        bool fits;
+    } cases[] = {
+        {"INSERT INTO T(A) values('x')", true},
+        {"delete from T where A = 'a;b'", true},
+        {"Insert\tInto T(A) values(1)", true},
+        {"INSERT INTO T(A) values('--/*')", true},
+        {"UPDATE T SET A = 1", false},
+        {"SELECT * FROM T", false},
+        {"CREATE TABLE X (A INTEGER)", false},
+        {"INSERTINTO T(A) values(1)", false},
+        {"INSERT T(A) values(1)", false},
+        {"DELETE FROM", false},
+        {"INSERT INTO T(A) values(1) -- the ; after it would be swallowed", false},
+        {"INSERT INTO T(A) /* */ values(1)", false},
+        {"INSERT INTO T(A) values('open", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fitsInBlock(c.statement, 1000), c.fits) << c.statement;
+    EXPECT_FALSE(fitsInBlock(std::string("INSERT INTO T(A) values('\0')", 28), 1000));
+    const std::string longOne = "INSERT INTO T(A) values('" + std::string(1000, 'x') + "')";
+    EXPECT_TRUE(fitsInBlock(longOne, 2000));
+    EXPECT_FALSE(fitsInBlock(longOne, 1000));
+
+    EXPECT_EQ(blockText({"INSERT INTO T(A) values(1) ", "DELETE FROM T"}),
+              "EXECUTE BLOCK AS BEGIN\nINSERT INTO T(A) values(1) \n;\nDELETE FROM T\n;\nEND");
 }
 
 }  // namespace
