@@ -46,6 +46,8 @@ Exchange::Exchange(asio::io_context& io, const HttpClientSettings& settings)
       timeoutMs_(settings.readTimeoutMs),
       slowMs_(settings.slowReplyMs),
       slowBytes_(settings.slowReplyBytes),
+      keepAliveBytes_(settings.keepAliveBytes),
+      keepAliveTimeouts_(settings.keepAliveTimeouts),
       maxBody_(settings.maxBodyBytes),
       whileWaiting_(settings.whileWaiting),
       waitSlice_(std::max(settings.waitSliceMs, 1)),
@@ -169,13 +171,18 @@ ReplyHead Exchange::receiveHead(std::size_t maxHeaderLine) {
 }
 
 void Exchange::receiveBody(const BodySink& sink) {
-    parser_.get().body().sink = &sink;
+    const BodySink watched = [&](std::string_view piece) {
+        watchKeepAlive(piece);
+        sink(piece);
+    };
+    parser_.get().body().sink = &watched;
     parser_.eager(true);
     while (!parser_.is_done()) {
         beast::error_code error;
         if (buffer_.size() > 0) {
             const std::size_t used = parser_.put(buffer_.data(), error);
             buffer_.consume(used);
+            if (!answerBegun_ && keptAlive_ > keepAliveBytes_) fail("Read timed out.");
             if (!error && used > 0) continue;
             // The bytes held end inside a chunk's head or the like: more must come first.
             if (error == http::error::need_more) error = {};
@@ -239,28 +246,32 @@ std::size_t Exchange::readSome(const std::string& context) {
 }
 
 // Each step gets the whole time-out: "no data within that time" is the rule, so a server
-// still working on its answer is waited for. Once the reply has started, a step also ends
-// with the current slow-reply window: a reply that drips a byte at a time would otherwise
-// restart the time-out with every byte and hold the program for as long as it drips.
+// still working on its answer is waited for, and so is one that keeps the connection alive
+// with white space before it, up to the keep-alive's own bound since the request went. Once
+// the answer has begun, a step also ends with the current slow-reply window: an answer that
+// drips a byte at a time would otherwise restart the time-out with every byte and hold the
+// program for as long as it drips.
 void Exchange::armTimer() {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> deadline;
+    const auto earlier = [&](Clock::time_point end) {
+        if (!deadline || end < *deadline) deadline = end;
+    };
     if (timeoutMs_ > 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
-    if (windowStart_ && slowMs_ > 0) {
-        const auto windowEnd = *windowStart_ + std::chrono::milliseconds(slowMs_);
-        if (!deadline || windowEnd < *deadline) deadline = windowEnd;
-    }
-    if (deadline_ && (!deadline || *deadline_ < *deadline)) deadline = deadline_;
+    if (windowStart_ && slowMs_ > 0) earlier(*windowStart_ + std::chrono::milliseconds(slowMs_));
+    if (!answerBegun_ && requestSentAt_ && timeoutMs_ > 0 && keepAliveTimeouts_ > 0)
+        earlier(*requestSentAt_ + std::chrono::milliseconds(timeoutMs_) * keepAliveTimeouts_);
+    if (deadline_) earlier(*deadline_);
     if (deadline)
         stream_.expires_at(*deadline);
     else
         stream_.expires_never();
 }
 
-// Counts the reply's bytes: the first ones open a window, and every slowBytes_ that
-// arrived in time open the next.
+// Counts the answer's bytes: the first ones open a window, and every slowBytes_ that
+// arrived in time open the next. What comes before the answer keeps no window.
 void Exchange::arrived(std::size_t bytes) {
-    if (bytes == 0) return;
+    if (bytes == 0 || !answerBegun_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!windowStart_) windowStart_ = now;
     windowBytes_ += bytes;
@@ -268,6 +279,21 @@ void Exchange::arrived(std::size_t bytes) {
         windowStart_ = now;
         windowBytes_ = 0;
     }
+}
+
+// The body as it is parsed: white space before its first other byte is the server keeping
+// the connection alive; that byte begins the answer, and its first window.
+void Exchange::watchKeepAlive(std::string_view piece) {
+    if (answerBegun_) return;
+    const std::size_t first = piece.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        keptAlive_ += piece.size();
+        return;
+    }
+    keptAlive_ += first;
+    answerBegun_ = true;
+    windowStart_ = std::chrono::steady_clock::now();
+    windowBytes_ = 0;
 }
 
 // The wait for the step's handlers; with a whileWaiting, in slices with it between them.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/basics.h"
 #include "http/byte_stream.h"
@@ -61,6 +62,7 @@ class Exchange {
     std::size_t readSome(const std::string& context);
     void armTimer();
     void arrived(std::size_t bytes);
+    void watchKeepAlive(std::string_view piece);
     void runIo();
     void reportProgress();
     [[noreturn]] void failTooLarge() const;
@@ -74,6 +76,12 @@ class Exchange {
     int timeoutMs_;
     int slowMs_;
     std::size_t slowBytes_;
+    std::size_t keepAliveBytes_;
+    int keepAliveTimeouts_;
+    // The first byte of the body that is not white space has come: from then on the slow-reply
+    // windows hold, before it only the read time-out and the keep-alive's bounds.
+    bool answerBegun_ = false;
+    std::size_t keptAlive_ = 0;  // the body's leading white space so far
     std::uint64_t maxBody_;
     std::function<void()> whileWaiting_;
     std::chrono::milliseconds waitSlice_;

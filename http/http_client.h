@@ -30,10 +30,19 @@ struct HttpClientSettings {
     std::string acceptEncoding;  // an empty value sends no header
     std::string userAgent;       // an empty value sends no header
     int readTimeoutMs = 300000;  // also bounds the connect; 0 or less waits without limit
-    // Once a reply has started, it must bring at least slowReplyBytes in every slowReplyMs
-    // (0 or less: no such rule); a reply dripping slower is a read time-out.
+    // Once the answer has begun (the first byte of the reply's body that is not white space),
+    // it must bring at least slowReplyBytes in every slowReplyMs (0 or less: no such rule); an
+    // answer dripping slower is a read time-out.
     int slowReplyMs = 30000;
     std::size_t slowReplyBytes = 1024;
+    // Before the answer a server may keep the connection alive: the reply's head and the white
+    // space (space, tab, CR, LF) that leads its body are judged by readTimeoutMs alone (no byte
+    // at all for that long is a read time-out), however slowly they come, so that a server that
+    // writes a space now and then while it works notices a client that has gone. An endless
+    // keep-alive still ends, as a read time-out: past keepAliveBytes of leading white space, or
+    // when the answer has not begun keepAliveTimeouts read time-outs after the request went.
+    std::size_t keepAliveBytes = 64 * 1024;
+    int keepAliveTimeouts = 6;
     std::size_t maxHeaderLine = 65000;  // a longer reply header line is an error
     // A larger reply body is an error. A day's count reply holds one short row per sale line:
     // about 130 MB for a day of a million receipts, so the bound stays far above that.
@@ -92,12 +101,12 @@ class HttpClient {
     // Redirects: 303, and 301/302 answering a POST, become a GET of the new location;
     // 307/308 repeat the POST; at most maxRedirects.
     // Throws du::NetworkError: the network layer's text for resolve/connect failures, a
-    // read time-out error (no data within readTimeoutMs, or a started reply slower than
-    // slowReplyBytes per slowReplyMs), an error for a reply larger than the client holds, the
-    // status line for a final status outside 200-299 (with the status, its Retry-After and the
-    // first 2 KB of its body beside the text), an error for
-    // a reply header line longer than maxHeaderLine or a reply that is not HTTP. No error
-    // text holds the request target, which carries the user's password.
+    // read time-out error (no data within readTimeoutMs, an answer slower than slowReplyBytes
+    // per slowReplyMs once begun, a keep-alive past its bounds), an error for a reply larger
+    // than the client holds, the status line for a final status outside 200-299 (with the
+    // status, its Retry-After and the first 2 KB of its body beside the text), an error for a
+    // reply header line longer than maxHeaderLine or a reply that is not HTTP. No error text
+    // holds the request target, which carries the user's password.
     std::string post(const std::string& url, const std::string& contentType,
                      const std::string& body);
     // The same with the body in pieces, sent one after another in one gathered write without

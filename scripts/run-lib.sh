@@ -39,6 +39,12 @@
 #   run_set_traps [STOP [FINISH]]   on EXIT: STOP (the script's own processes), the trial
 #                                   server, the Firebird server, then FINISH (the run folder);
 #                                   INT and TERM end the script (130, 143) through it
+#   run_proc_token PID              "PID:START" (START: the process's start time), empty when
+#                                   no such process runs; the name of a process started here
+#   run_proc_alive TOKEN            the process of TOKEN still runs (not ended, not a zombie)
+#   run_proc_signal SIGNAL TOKEN    the signal to that process, only if it still runs
+#   run_proc_stop TOKEN [TENTHS]    TERM, then KILL after TENTHS tenths of a second (default
+#                                   50) if it still runs; reaped when it is this shell's child
 
 run_install_missing() {
   local recommends=(--no-install-recommends) remove=() missing=() p
@@ -103,8 +109,44 @@ run_free_port() {
     die "no free port of 127.0.0.1 found (tried $run_port_tries between 20000 and 39999)"
 }
 
+# ---- processes of our own ----------------------------------------------------------------
+# Process ids are reused (a night of a chain starts thousands of processes), so a process is
+# named by its id and its start time (field 22 of /proc/PID/stat, clock ticks since boot):
+# no other process has both. Every signal goes through these, so that a process that has
+# ended is never signalled, nor the stranger that got its id.
+run_proc_token() {
+    local stat fields
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    # The fields after the command's name, which may hold spaces and parentheses: the state
+    # (field 3) first, the start time 19 further on.
+    read -ra fields <<<"${stat##*) }"
+    [ "${fields[0]}" != Z ] || return 0
+    echo "$1:${fields[19]}"
+}
+
+run_proc_alive() { [ -n "$1" ] && [ "$(run_proc_token "${1%%:*}")" = "$1" ]; }
+
+run_proc_signal() {
+    local signal=$1 token=$2
+    run_proc_alive "$token" || return 0
+    kill "-$signal" "${token%%:*}" 2>/dev/null || true
+}
+
+run_proc_stop() {
+    local token=$1 tenths=${2:-50} _
+    run_proc_alive "$token" || return 0
+    run_proc_signal TERM "$token"
+    for _ in $(seq "$tenths"); do
+        run_proc_alive "$token" || break
+        sleep 0.1
+    done
+    run_proc_signal KILL "$token"
+    wait "${token%%:*}" 2>/dev/null || true
+}
+
 # ---- the trial server -------------------------------------------------------------------
 run_trial_pid=""
+run_trial_token=""
 run_trial_port=""
 run_trial_wrapped=0
 run_trial_start() {
@@ -115,6 +157,7 @@ run_trial_start() {
     : >"$out"
     "$@" >"$out" 2>"$log" &
     run_trial_pid=$!
+    run_trial_token=$(run_proc_token "$run_trial_pid")
     run_trial_port=""
     for _ in $(seq $((seconds * 10))); do
         # A whole line: read fails on one still being written.
@@ -127,15 +170,18 @@ run_trial_start() {
     die "the trial server did not start"
 }
 
+# Only while it runs: a fault of the caller may have stopped it, and its id be another's now.
 run_trial_stop() {
     [ -n "$run_trial_pid" ] || return 0
-    if ((run_trial_wrapped)); then
+    if ! run_proc_alive "$run_trial_token"; then
+        :
+    elif ((run_trial_wrapped)); then
         pkill -TERM -P "$run_trial_pid" 2>/dev/null || true
     else
-        kill -TERM "$run_trial_pid" 2>/dev/null || true
+        run_proc_signal TERM "$run_trial_token"
     fi
     wait "$run_trial_pid" 2>/dev/null || true
-    run_trial_pid=""
+    run_trial_pid="" run_trial_token=""
 }
 
 # ---- the private Firebird server --------------------------------------------------------

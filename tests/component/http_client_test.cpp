@@ -374,6 +374,73 @@ TEST(HttpClientReply, AReplyThatDripsTimesOutWhileASlowButSteadyOneArrives) {
     }
 }
 
+// Before its answer a server may keep the connection alive with white space, as an endpoint
+// does that writes a space now and then to notice a client that has gone: judged by the read
+// time-out alone, not by the slow-reply window, and kept in the reply as it came. A keep-alive
+// without end still ends, by its bytes or by its time; an answer that has begun drips no
+// longer than the window allows.
+TEST(HttpClientReply, WhiteSpaceBeforeTheAnswerKeepsItAliveWithinItsBounds) {
+    using du::test::HostileServer;
+    using Peer = HostileServer::Peer;
+    const std::string closed = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // `pieces` every `every` ms after `head`, then `answer`; a count of -1: without end.
+    const auto keepAlive = [](std::string head, std::string piece, int pieces,
+                              std::chrono::milliseconds every, std::string answer) {
+        return [=](Peer& peer) {
+            if (!peer.send(head)) return;
+            for (int i = 0; pieces < 0 || i < pieces; ++i)
+                if (!peer.pause(every) || !peer.send(piece)) return;
+            peer.send(answer);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(Peer&)> reply;
+        std::string expected;  // the body, or the error's text
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds below;
+    } cases[] = {
+        // Settings below: read time-out 1 s, window 300 ms for 100 bytes, keep-alive 6 s.
+        {"a space every 600 ms for 2.4 s, then the answer",
+         keepAlive(closed, " ", 4, 600ms, "success"), "    success", 2000ms, 5000ms},
+        {"lines of spaces and tabs, chunked",
+         keepAlive(chunked, "3\r\n \t\n\r\n", 3, 600ms, "7\r\nsuccess\r\n0\r\n\r\n"),
+         " \t\n \t\n \t\nsuccess", 1500ms, 5000ms},
+        {"the head, then silence past the window, then the answer",
+         keepAlive(closed, "", 1, 800ms, "success"), "success", 700ms, 5000ms},
+        {"a space every 600 ms without end", keepAlive(closed, " ", -1, 600ms, ""),
+         "Read timed out.", 5000ms, 9000ms},
+        {"more white space than the keep-alive takes",
+         keepAlive(closed, std::string(70 * 1024, ' '), -1, 100ms, ""), "Read timed out.", 0ms,
+         3000ms},
+        {"a space, then nothing for longer than the read time-out",
+         keepAlive(closed, " ", 1, 1500ms, "success"), "Read timed out.", 900ms, 3000ms},
+        {"the answer begun, then a byte every 100 ms",
+         keepAlive(closed + "  s", "u", -1, 100ms, ""), "Read timed out.", 0ms, 3000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(c.reply);
+        HttpClient client(gatewaySettings());
+        client.settings().readTimeoutMs = 1000;
+        client.settings().slowReplyMs = 300;
+        client.settings().slowReplyBytes = 100;
+        const auto started = std::chrono::steady_clock::now();
+        std::string text;
+        try {
+            text = client.post("http://127.0.0.1:" + std::to_string(server.port()) + "/p",
+                               kContentType, kBody);
+        } catch (const du::NetworkError& e) {
+            text = e.what();
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(text, c.expected);
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.below);
+    }
+}
+
 // A chunked body whose pieces arrive cut inside the chunks' heads and ends: what has arrived is
 // kept until the rest comes, and the body is read whole.
 TEST(HttpClientReply, AChunkedBodyCutAnywhereOnTheWayIsReadWhole) {

@@ -4,6 +4,7 @@
 // and memory, and leave every bill unmarked.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "common/row_set.h"
@@ -11,7 +12,9 @@
 #include "tests/faults/store_day.h"
 #include "tests/support/firebird_fixture.h"
 #include "tests/support/hostile_server.h"
+#include "tests/support/loopback.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/test_env.h"
 
 namespace du::test {
 namespace {
@@ -50,6 +53,16 @@ Behaviour drip() {
     return [](Peer& peer) {
         if (!peer.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
         while (peer.pause(100ms) && peer.send("x")) {
+        }
+    };
+}
+
+// A reply that keeps the connection alive and never answers: its head, then a space every
+// 400 ms.
+Behaviour spacesWithoutEnd() {
+    return [](Peer& peer) {
+        if (!peer.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) return;
+        while (peer.pause(400ms) && peer.send(" ")) {
         }
     };
 }
@@ -203,6 +216,7 @@ TEST(HostileReplies, ToTheScriptsNothingIsMarkedAndTheUploadStops) {
         std::string err;
     } cases[] = {
         {"drip", drip(), problem + problem + failed},
+        {"a space every 400 ms without end", spacesWithoutEnd(), problem + problem + failed},
         {"never-ending body", endless(kEndlessHead, kPiece), problem + problem + failed},
         {"reset mid-body", resetMidBody(), problem + problem + failed},
         {"Content-Length too small: \"success\" cut short",
@@ -225,6 +239,38 @@ TEST(HostileReplies, ToTheScriptsNothingIsMarkedAndTheUploadStops) {
             std::stoi(store.localRows("select count(*) from SAL_MASTER where UPLOAD = 'W'").at(0)))
             << "every pending bill is waiting to be sent again";
     }
+}
+
+// A script endpoint that keeps the connection alive while the script runs, as one that writes
+// a space and flushes it now and then to notice a store that has gone: the trial server does
+// the work, and a front sends its reply's head at once, then a space every 400 ms for 1.6 s
+// (longer than the slow-reply window of 1 s), then the answer, to the end of the connection.
+TEST(HostileReplies, AKeepAliveBeforeEachScriptsAnswerLetsTheNightThrough) {
+    StoreFixture store;
+    fillStoreNight(store, 20, 6);
+    store.startServer();
+    std::atomic<bool> stopping{false};
+    HostileServer front([&](Peer& peer) {
+        const std::string reply = roundTrip(store.serverPort(), peer.request(), stopping);
+        const std::string& request = peer.request();
+        if (request.substr(0, request.find("\r\n")).find("/sql_scripts.php") == std::string::npos) {
+            peer.send(reply);
+            return;
+        }
+        if (!peer.send(reply.substr(0, reply.find("\r\n")) + "\r\nContent-Type: text/html\r\n\r\n"))
+            return;
+        for (int i = 0; i < 4; ++i)
+            if (!peer.pause(400ms) || !peer.send(" ")) return;
+        peer.send(reply.substr(reply.find("\r\n\r\n") + 4));
+    });
+    store.writeGatewaySettings(front.port());
+    const ProcessResult result = store.run(kArgs, kShortTimeOuts, 120s);
+    stopping = true;
+    EXPECT_EQ(result.status.describe(), "exit 0") << result.err;
+    EXPECT_EQ(result.err, "");
+    expectNightArrivedWhole(store);
+    // The reply as it came, keep-alive included.
+    EXPECT_EQ(readFile(store.diagDir() + "/message.txt"), "    success\r\n");
 }
 
 }  // namespace

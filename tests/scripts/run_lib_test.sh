@@ -79,6 +79,31 @@ out=$(lib "run_trial_start --wrapped '$work/t.out' '$work/t.log' 5 bash '$work/w
     run_trial_stop; cat '$work/t.log'") || fail "a wrapped trial server"
 [ "$out" = $'server stopped\nwrapper done' ] || fail "a wrapped trial server's stop: \"$out\""
 
+# ---- processes of our own ----------------------------------------------------------------
+# A running process: its token names it; the same id with another start time (the id reused)
+# is not it, and is neither signalled nor stopped.
+out=$(lib 'sleep 30 & pid=$!; token=$(run_proc_token "$pid")
+    [[ $token == "$pid:"[0-9]* ]] && echo named
+    run_proc_alive "$token" && echo alive
+    run_proc_signal TERM "$pid:1"; run_proc_stop "$pid:1"; run_proc_alive "$token" && echo spared
+    run_proc_stop "$token"; run_proc_alive "$token" || echo stopped
+    [ -z "$(run_proc_token "$pid")" ] && echo gone') || fail "a process's token"
+[ "$out" = $'named\nalive\nspared\nstopped\ngone' ] || fail "a process's token: \"$out\""
+# One that ignores TERM is killed after the tenths given; one that has ended is not signalled.
+out=$(lib 'bash -c "trap \"\" TERM; sleep 30" & token=$(run_proc_token $!); sleep 0.2
+    start=$SECONDS; run_proc_stop "$token" 10; run_proc_alive "$token" || echo killed
+    ((SECONDS - start < 5)) && echo soon
+    true & token=$(run_proc_token $!); wait
+    kill() { echo "signalled $*"; }; run_proc_signal TERM "$token"; run_proc_stop "$token"; echo quiet') ||
+    fail "a process that ignores TERM, one that ended"
+[ "$out" = $'killed\nsoon\nquiet' ] || fail "a process that ignores TERM, one that ended: \"$out\""
+# A trial server that a fault stopped, its id another process's since: that one is spared.
+out=$(lib 'stranger=$(sleep 30 >/dev/null 2>&1 & echo $!); token=$(run_proc_token "$stranger")
+    run_trial_pid=$stranger run_trial_token=$stranger:1; run_trial_stop
+    run_proc_alive "$token" && echo spared; [ -z "$run_trial_pid" ] && echo forgotten
+    kill "$stranger"') || fail "a trial server stopped elsewhere"
+[ "$out" = $'spared\nforgotten' ] || fail "a trial server stopped elsewhere: \"$out\""
+
 # ---- the INI files ----------------------------------------------------------------------
 mkdir "$work/program"
 lib "run_write_ini '$work/program' --port 1234 --user U --password 'p w' --stock-id C0007 \

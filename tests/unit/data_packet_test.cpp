@@ -391,6 +391,9 @@ TEST(CountDataPacket, AgreesWithTheLoader) {
         {"other elements among the rows", packet(keys, R"(<ROWDATA><ROWX/><ROW/><X/></ROWDATA>)")},
         {"ROWDATA with attributes", packet(keys, R"(<ROWDATA A="1"><ROW/></ROWDATA>)")},
         {"an unknown attribute", packet(keys, R"(<ROWDATA><ROW OTHER="1"/></ROWDATA>)")},
+        // A server's keep-alive before its answer stays in the reply.
+        {"white space before the declaration",
+         " \r\n\t " + packet(keys, R"(<ROWDATA><ROW SAL_NO="1"/><ROW/></ROWDATA>)")},
         // Found by fuzzing: rows are rows even when the packet names no field.
         {"rows without fields", packet("", R"(<ROWDATA><ROW COUNT="42"/><ROW/></ROWDATA>)")},
         {"\"<ROWDATA>\" inside a comment of the metadata",
@@ -466,6 +469,7 @@ TEST(CountDataPacket, InPiecesOfAnySizeAsWhole) {
                R"(<ROWDATA><ROW SAL_DATE="2025/06/14" N="1"/>)"
                "\r\n<ROW  N='2' SAL_DATE=\"x\" /><ROW RowState=\"4\" N=\"3\"/><ROW/></ROWDATA>"),
         packet(keys, R"(<ROWDATA><ROW N="1"/><!-- x --><ROW/></ROWDATA>)"),
+        "   \r\n" + packet(keys, R"(<ROWDATA><ROW N="1"/></ROWDATA>)"),
         packet(keys, R"(<ROWDATA><ROW N="1"/></ROWDATA><ROW N="2"/></ROWDATA>)"),
         packet(keys, R"(<ROWDATA><ROW N="1"/><ROW N="1x"/></ROWDATA>)"),
         packet(keys, R"(<ROWDATA><ROW N="1"/></ROWDATA>)").substr(0, 190),
