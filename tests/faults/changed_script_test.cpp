@@ -101,6 +101,9 @@ TEST(ChangedScript, ChangedInPlaceOrReplacedWhileItTravelsTheServerHoldsOnlyTheS
         ASSERT_TRUE(status.has_value());
         const std::string err = program->stderrText();
         const std::string log = store.diagFile("DataUpload.log").value_or("");
+        // A body cut short is rolled back by the trial server after the program has gone; only
+        // once it has stopped is its embedded database free to open here.
+        store.stopServer();
         expectServerHoldsOnlyTheStoresRows(store);
         if (c.cut) {
             EXPECT_EQ(status->describe(), "exit 1") << err;
@@ -116,6 +119,7 @@ TEST(ChangedScript, ChangedInPlaceOrReplacedWhileItTravelsTheServerHoldsOnlyTheS
                 std::vector<std::string>{"0"})
                 << "nothing of the changed script was committed";
             // The next run builds the script again and sends the night whole.
+            store.startServer();
             store.writeGatewaySettings(store.serverPort());
             const ProcessResult again = store.run(kArgs);
             EXPECT_EQ(again.status.describe(), "exit 0") << again.err;
