@@ -43,7 +43,6 @@ constexpr int kListenBacklog = 1024;
 // sends is read past for this long before the connection closes, so that a client that writes
 // its whole body before it reads gets the reply instead of a reset.
 constexpr auto kLingerAfterRefusal = std::chrono::seconds(2);
-constexpr unsigned kDefaultMaxScripts = 16;
 
 struct Options {
     int port = 0;
@@ -59,9 +58,9 @@ struct Options {
     // client that trickles its body must not hold a worker while the stores wait.
     unsigned minBodyRateKb = 1;
     int bodyGrace = 5;
-    // Scripts read or run at once; 0: kDefaultMaxScripts, or half the workers when that is
-    // fewer (the others are for queries). A Firebird server took the most statements a second
-    // from about 8 to 16 scripts at once, and fewer the more ran beside them.
+    // Scripts read or run at once; 0: half the workers. A Firebird server runs the most
+    // statements a second with fewer (8 to 16), but with 16 a night of 400 stores took 559 s
+    // instead of 88 s: the refused stores were told to come back far later than places freed.
     unsigned maxScripts = 0;
     // Seconds after a store's script was committed during which its next one is let in before
     // new stores; 0: never. Off by default: in a night of 50 stores at 4 places the stores took
@@ -130,9 +129,9 @@ Options parseOptions(int argc, char** argv) {
         ->check(CLI::Range(0, 3600))
         ->capture_default_str();
     app.add_option("--max-scripts", options.maxScripts,
-                   "scripts read or run at once (default 16, or half the workers when fewer); "
-                   "one more is answered 503 with Retry-After before its body is read. Queries "
-                   "are not limited")
+                   "scripts read or run at once (default: half the workers); one more is "
+                   "answered 503 with Retry-After before its body is read. Queries are not "
+                   "limited")
         ->check(CLI::Range(1u, 1024u));
     app.add_option("--begun-hold", options.begunHold,
                    "seconds after a store's script was committed during which its next script "
@@ -178,8 +177,7 @@ Options parseOptions(int argc, char** argv) {
                 throw CLI::ValidationError("--fault " + spec, e.what());
             }
         }
-        if (options.maxScripts == 0)
-            options.maxScripts = std::clamp(options.workers / 2, 1u, kDefaultMaxScripts);
+        if (options.maxScripts == 0) options.maxScripts = std::max(1u, options.workers / 2);
         if (options.maxScripts > options.workers)
             throw CLI::ValidationError("--max-scripts", "more than the --workers");
     } catch (const CLI::ParseError& e) {
