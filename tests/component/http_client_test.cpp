@@ -73,6 +73,20 @@ constexpr char kBodyBytes[] =
     "\r\n----------070124153012345--\r\n";
 const std::string kBody(kBodyBytes, sizeof kBodyBytes - 1);
 
+// Posts kBody to the server on `port`: the reply, or the text of the failure that ended it, and
+// how long it took.
+std::pair<std::string, std::chrono::steady_clock::duration> timedPost(HttpClient& client,
+                                                                      int port) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string text;
+    try {
+        text = client.post("http://127.0.0.1:" + std::to_string(port) + "/p", kContentType, kBody);
+    } catch (const du::NetworkError& e) {
+        text = e.what();
+    }
+    return {text, std::chrono::steady_clock::now() - started};
+}
+
 TEST(HttpClientPost, WritesEveryByteOfTheRequestInOrder) {
     RecordingServer server({okReply("reply")});
     HttpClient client(gatewaySettings());
@@ -356,15 +370,7 @@ TEST(HttpClientReply, AReplyThatDripsTimesOutWhileASlowButSteadyOneArrives) {
         client.settings().readTimeoutMs = 10000;
         client.settings().slowReplyMs = 500;
         client.settings().slowReplyBytes = 100;
-        const auto started = std::chrono::steady_clock::now();
-        std::string text;
-        try {
-            text = client.post("http://127.0.0.1:" + std::to_string(server.port()) + "/p",
-                               kContentType, kBody);
-        } catch (const du::NetworkError& e) {
-            text = e.what();
-        }
-        const auto took = std::chrono::steady_clock::now() - started;
+        const auto [text, took] = timedPost(client, server.port());
         if (c.timesOut) {
             EXPECT_EQ(text, "Read timed out.");
             EXPECT_LT(took, 5000ms) << "the window, not the per-read time-out, ends it";
@@ -426,15 +432,7 @@ TEST(HttpClientReply, WhiteSpaceBeforeTheAnswerKeepsItAliveWithinItsBounds) {
         client.settings().readTimeoutMs = 1000;
         client.settings().slowReplyMs = 300;
         client.settings().slowReplyBytes = 100;
-        const auto started = std::chrono::steady_clock::now();
-        std::string text;
-        try {
-            text = client.post("http://127.0.0.1:" + std::to_string(server.port()) + "/p",
-                               kContentType, kBody);
-        } catch (const du::NetworkError& e) {
-            text = e.what();
-        }
-        const auto took = std::chrono::steady_clock::now() - started;
+        const auto [text, took] = timedPost(client, server.port());
         EXPECT_EQ(text, c.expected);
         EXPECT_GE(took, c.atLeast);
         EXPECT_LT(took, c.below);
