@@ -67,6 +67,10 @@ class FormFieldError : public AppError {
 class FileError : public AppError {
   public:
     using AppError::AppError;
+    // "Cannot create file "<file>". <why>": the one text of a file the store's disk refused.
+    static FileError cannotCreate(const std::string& file, const std::string& why) {
+        return FileError("Cannot create file \"" + file + "\". " + why);
+    }
 };
 
 // A script's file read back is not what the program wrote into it: another program changed it

@@ -75,7 +75,7 @@ void ScriptLines::fileFailed(const platform::FileFailure& failure) {
     // A temporary file is named as it is: it is no diagnostic file of the system's.
     const std::string file =
         keep_ == Keep::kTemporary ? platform::temporaryNameOf(path_) : failure.file;
-    throw FileError("Cannot create file \"" + file + "\". " + failure.why);
+    throw FileError::cannotCreate(file, failure.why);
 }
 
 void ScriptLines::clear() {
@@ -192,7 +192,7 @@ void ScriptLines::leaveIn(const std::string& path) {
         }
         copy.putInPlace();
     } catch (const platform::FileFailure& failure) {
-        throw FileError("Cannot create file \"" + failure.file + "\". " + failure.why);
+        throw FileError::cannotCreate(failure.file, failure.why);
     }
 }
 

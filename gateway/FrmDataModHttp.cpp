@@ -191,7 +191,7 @@ void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool c
 namespace {
 
 [[noreturn]] void replyFileFailed(const platform::FileFailure& failure) {
-    throw FileError("Cannot create file \"" + failure.file + "\". " + failure.why);
+    throw FileError::cannotCreate(failure.file, failure.why);
 }
 
 // The reply as the reply file holds it, without the line break the file adds: for the boxes

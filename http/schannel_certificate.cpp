@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -74,8 +75,10 @@ long chainError(DWORD errorStatus) {
     return CERT_E_CHAINING;
 }
 
-// Whether the certificate lists the address among its IP entries (subjectAltName).
-bool namesAddress(const CERT_CONTEXT& certificate, const std::vector<BYTE>& address) {
+// Calls `each` with every entry of the certificate's subjectAltName until it returns true;
+// whether one did.
+bool anyAltName(const CERT_CONTEXT& certificate,
+                const std::function<bool(const CERT_ALT_NAME_ENTRY&)>& each) {
     const CERT_INFO& info = *certificate.pCertInfo;
     const CERT_EXTENSION* extension =
         CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
@@ -87,39 +90,32 @@ bool namesAddress(const CERT_CONTEXT& certificate, const std::vector<BYTE>& addr
                              &size))
         return false;
     bool found = false;
-    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
-        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-                entry.IPAddress.cbData == address.size() &&
-                std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
-    }
+    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) found = each(names->rgAltEntry[i]);
     LocalFree(names);
     return found;
+}
+
+// Whether the certificate lists the address among its IP entries (subjectAltName).
+bool namesAddress(const CERT_CONTEXT& certificate, const std::vector<BYTE>& address) {
+    return anyAltName(certificate, [&](const CERT_ALT_NAME_ENTRY& entry) {
+        return entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+               entry.IPAddress.cbData == address.size() &&
+               std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
+    });
 }
 
 // The certificate's DNS entries (subjectAltName), as ASCII: an entry with any other character
 // names no host and is kept as one that matches nothing.
 std::vector<std::string> dnsNamesOf(const CERT_CONTEXT& certificate) {
     std::vector<std::string> names;
-    const CERT_INFO& info = *certificate.pCertInfo;
-    const CERT_EXTENSION* extension =
-        CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
-    if (extension == nullptr) return names;
-    CERT_ALT_NAME_INFO* entries = nullptr;
-    DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &entries,
-                             &size))
-        return names;
-    for (DWORD i = 0; i < entries->cAltEntry; ++i) {
-        const CERT_ALT_NAME_ENTRY& entry = entries->rgAltEntry[i];
-        if (entry.dwAltNameChoice != CERT_ALT_NAME_DNS_NAME) continue;
+    anyAltName(certificate, [&](const CERT_ALT_NAME_ENTRY& entry) {
+        if (entry.dwAltNameChoice != CERT_ALT_NAME_DNS_NAME) return false;
         std::string name;
         for (const wchar_t* c = entry.pwszDNSName; c != nullptr && *c != 0; ++c)
             name += *c < 0x80 ? static_cast<char>(*c) : '\x01';
         names.push_back(name.empty() ? std::string(1, '\x01') : name);
-    }
-    LocalFree(entries);
+        return false;
+    });
     return names;
 }
 

@@ -26,7 +26,7 @@ namespace platform {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
-    throw du::FileError("Cannot create file \"" + path + "\". " + why);
+    throw du::FileError::cannotCreate(path, why);
 }
 
 std::string temporaryName(const std::string& path) {
