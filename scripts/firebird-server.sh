@@ -60,12 +60,18 @@ fb_start() {
     return 1
 }
 
-fb_alive() { local s; s=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $s != Z* ]]; }
+fb_alive() {
+    local s
+    s=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $s != Z* ]]
+}
 
 # Firebird 3.0.11 sometimes loses a SIGTERM that arrives early: then it is killed.
 fb_stop() {
     [ -n "$FB_PID" ] || return 0
-    kill -TERM "$FB_PID" 2>/dev/null || { FB_PID=""; return 0; }
+    kill -TERM "$FB_PID" 2>/dev/null || {
+        FB_PID=""
+        return 0
+    }
     for _ in $(seq 50); do
         fb_alive "$FB_PID" || break
         sleep 0.1

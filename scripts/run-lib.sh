@@ -47,23 +47,24 @@
 #                                   50) if it still runs; reaped when it is this shell's child
 
 run_install_missing() {
-  local recommends=(--no-install-recommends) remove=() missing=() p
-  while (($#)); do
-    case $1 in
-      --no-remove) remove=(--no-remove) ;;
-      --with-recommends) recommends=() ;;
-      *) break ;;
-    esac
-    shift
-  done
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  ((${#missing[@]})) || return 0
-  local as_root=(); [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  local apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
-  "${apt[@]}" update -qq
-  "${apt[@]}" install -y -qq "${recommends[@]}" "${remove[@]}" "${missing[@]}"
+    local recommends=(--no-install-recommends) remove=() missing=() p
+    while (($#)); do
+        case $1 in
+        --no-remove) remove=(--no-remove) ;;
+        --with-recommends) recommends=() ;;
+        *) break ;;
+        esac
+        shift
+    done
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    ((${#missing[@]})) || return 0
+    local as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    local apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+    "${apt[@]}" update -qq
+    "${apt[@]}" install -y -qq "${recommends[@]}" "${remove[@]}" "${missing[@]}"
 }
 
 # shellcheck source=scripts/firebird-server.sh
@@ -80,7 +81,10 @@ die() {
 run_dir=""
 run_claim_dir() {
     local empty_ok=0
-    [ "$1" != --empty-ok ] || { empty_ok=1; shift; }
+    [ "$1" != --empty-ok ] || {
+        empty_ok=1
+        shift
+    }
     local dir=$1 marker=$2 refusal=$3 sub
     shift 3
     if [ -e "$dir" ]; then
@@ -151,7 +155,10 @@ run_trial_port=""
 run_trial_wrapped=0
 run_trial_start() {
     run_trial_wrapped=0
-    [ "$1" != --wrapped ] || { run_trial_wrapped=1; shift; }
+    [ "$1" != --wrapped ] || {
+        run_trial_wrapped=1
+        shift
+    }
     local out=$1 log=$2 seconds=$3 _
     shift 3
     : >"$out"
@@ -216,13 +223,34 @@ run_write_ini() {
     shift
     while (($#)); do
         case $1 in
-        --port) port=$2; shift ;;
-        --user) user=$2; shift ;;
-        --password) password=$2; shift ;;
-        --stock-id) stock_id=$2; shift ;;
-        --database) database=$2; shift ;;
-        --db-password) db_password=$2; shift ;;
-        --vendor-lib) vendor_lib=$2; shift ;;
+        --port)
+            port=$2
+            shift
+            ;;
+        --user)
+            user=$2
+            shift
+            ;;
+        --password)
+            password=$2
+            shift
+            ;;
+        --stock-id)
+            stock_id=$2
+            shift
+            ;;
+        --database)
+            database=$2
+            shift
+            ;;
+        --db-password)
+            db_password=$2
+            shift
+            ;;
+        --vendor-lib)
+            vendor_lib=$2
+            shift
+            ;;
         --https) https=1 ;;
         *) die "run_write_ini: unknown option $1" ;;
         esac

@@ -15,7 +15,10 @@ set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${1:-$repo/build/bin}
 for need in /usr/bin/strace /usr/sbin/firebird "$bin/DataUpload" "$bin/trial_server" "$bin/sample_store"; do
-    [ -x "$need" ] || { echo "skipped: $need is missing"; exit 77; }
+    [ -x "$need" ] || {
+        echo "skipped: $need is missing"
+        exit 77
+    }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -62,8 +65,12 @@ awk '
         else if (!bad) print signals " signals, each to a running process of the night"
         exit bad > 0
     }' "$work/trace" || exit 1
-grep -q 'the trial server started again' "$work/out" ||
-    { echo "FAILED: the trial server was not stopped and started again"; exit 1; }
-grep -q 'the Firebird server started again' "$work/out" ||
-    { echo "FAILED: the Firebird server was not started again"; exit 1; }
+if ! grep -q 'the trial server started again' "$work/out"; then
+    echo "FAILED: the trial server was not stopped and started again"
+    exit 1
+fi
+if ! grep -q 'the Firebird server started again' "$work/out"; then
+    echo "FAILED: the Firebird server was not started again"
+    exit 1
+fi
 echo "bench-chain: every signal went to a running process of its own"

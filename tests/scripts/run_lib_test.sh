@@ -9,7 +9,10 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-fail() { echo "FAILED: $*"; failed=1; }
+fail() {
+    echo "FAILED: $*"
+    failed=1
+}
 
 lib() { bash -c 'set -euo pipefail; source "$1/scripts/run-lib.sh"; run_name=t; shift; eval "$1"' \
     _ "$repo" "$1"; }
