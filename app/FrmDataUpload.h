@@ -1,4 +1,4 @@
-// The main window and the upload cycle that its timer drives.
+// The main window and the upload cycle that its timer drives (FrmDataUpload.cpp, cycle.cpp).
 #pragma once
 
 #include <exception>
@@ -96,7 +96,7 @@ class TFormDataUpload : public Dialogs {
     void SetDataModule(TDataModHttp& dataModule);
     // Where the cycle writes what it did; set before FormCreate. No log: nothing is written.
     void SetLog(Log& log) { log_ = &log; }
-    // One upload cycle.
+    // A tick of the timer: one upload cycle, or after a verified day the program's close.
     void Timer1Timer();
     // The message loop; returns the exit status.
     int Run();
@@ -111,6 +111,19 @@ class TFormDataUpload : public Dialogs {
 
   private:
     enum class BoxKind { warning, message, error };
+    // What a tick of the timer is for.
+    enum class Tick {
+        cycle,       // the store check, the bills and the day (with catch_up_days, the days
+                     // before it)
+        billsAgain,  // with retry, once the day is verified: only the bills the server could
+                     // not be shown, before the program closes
+        close,       // the day is verified: the program closes (naming the bills left pending)
+    };
+    // How a cycle ended. completed: it went through, the day verified or not (without retry, a
+    // store check that refused too): the next tick follows, unless bills sent again after a
+    // verified day are still pending, which the retry waits on. endedEarly: its box is shown and
+    // the program waits for a person. retryLater: with retry, a failure that a later cycle can
+    // mend, or a server that paced the store: the next attempt waits.
     enum class CycleEnd { completed, endedEarly, retryLater };
     // What ended a cycle: the box that says it, and its kind in the retry's table.
     struct Failure {
@@ -119,58 +132,75 @@ class TFormDataUpload : public Dialogs {
         FailureKind failureKind = FailureKind::unknown;
         std::string cause;  // the boxes held before it in the cycle, if any
     };
+    struct CycleOutcome {
+        CycleEnd end = CycleEnd::endedEarly;
+        Failure failure;  // with retryLater: what the next attempt is to mend
+    };
+    // With on_failure=retry only: the schedule, and the wait for the next attempt.
+    struct Retrying {
+        CycleRetry cycle;
+        // What the wait is about, as the status line said it.
+        std::string waitedFor;
+        bool waiting = false;
+    };
 
     void box(BoxKind kind, const std::string& text);
-    // One cycle with its failures shown or, with retry, those that a later cycle can mend kept
-    // in failure_.
-    CycleEnd runCycleShowingErrors();
+    // A box's text on the status line's one line: its line breaks become spaces.
+    static std::string oneLine(const std::string& text);
+
+    Tick tickOf() const;
+    void closeAfterVerifiedDay();
+    // One cycle in the busy window, then what its end asks for: the program's close, the next
+    // attempt, or the next tick.
+    void cycleTick(Tick tick);
+    void closeAfterCycle();
+    // One cycle with its failures shown or, with retry, those that a later cycle can mend
+    // returned for the next attempt.
+    CycleOutcome runCycleShowingErrors(Tick tick);
     Failure failureOf(const std::exception_ptr& error) const;
-    void runCycle();
+    void runCycle(Tick tick);
+    // The run's own date (after a failed cycle with retry, only the pairs the server does not
+    // hold), and with catch_up_days the days before it: whether all are verified.
+    bool uploadDays(UploadContext& ctx, const std::string& date, bool resumes);
+
     // With retry: after a failed cycle, the timer set for the next attempt, or the last box
-    // shown when the failures have lasted too long; after a cycle that went through, the
-    // schedule starts again.
-    void scheduleRetry(const Failure& failure);
+    // shown (after a verified day, the program closed) when the failures have lasted too long;
+    // after a cycle that went through, the schedule starts again.
+    void scheduleRetry(const Failure& failure, Tick tick);
     void cycleWentThrough();
+    // Whether the server's last reply asked the program, retrying, to come back later.
+    bool serverPacing() const;
+
     void setStatus(const std::string& ansi);
     void showProgress(const platform::HttpProgress& progress);
     std::string pendingBillsNote() const;
     // "3 of 9 master bills of SAL_MASTER not confirmed on the server", or "... not taken by
     // the server" when their script was refused or did not arrive.
     std::string unconfirmedBills() const;
-    // Whether the server's last reply asked the program, retrying, to come back later.
-    bool serverPacing() const;
     std::string readStoreId() const;
     // Logs what the three settings files hold, and keeps the names of the missing ones for
     // the boxes.
     void readSettingsFiles();
     void logDatedUpload(const DatedUploadResult& result, const std::string& date);
-    // The run's own date (after a failed cycle with retry, only the pairs the server does not
-    // hold), and with catch_up_days the days before it: whether all are verified.
-    bool uploadDays(UploadContext& ctx, const std::string& date, bool resumes);
 
     std::unique_ptr<platform::FormWindow> window_;
     std::string programDir_;
     TDataModHttp* dataModule_ = nullptr;
     Log* log_ = &Log::none();
-    // The last cycle's master bills: those it could not show on the server are reported when
-    // the program closes.
+    // The last cycle's master bills: those it could not show on the server are sent again
+    // before the program closes (with retry) or named when it closes.
     MasterBillResult lastBills_;
+    // The last cycle's bills' script reached the server and its reply said "success".
+    bool billsTaken_ = false;
     // "\r\nSettings files missing in ...: ..." when one of the three is missing at the start.
     std::string missingSettingsNote_;
     // With catch_up_days only.
     std::unique_ptr<CatchUp> catchUp_;
     // With on_failure=retry only.
-    std::unique_ptr<CycleRetry> retry_;
+    std::unique_ptr<Retrying> retry_;
+    // With retry, the cycle's boxes in the order they came, held instead of shown.
     bool holdingBoxes_ = false;
     std::vector<std::pair<BoxKind, std::string>> heldBoxes_;
-    Failure lastFailure_;
-    // What the wait for the next attempt is about, as the status line said it.
-    std::string waitedFor_;
-    bool waitingForRetry_ = false;
-    // The day is verified and the cycle sends only the bills the server could not be shown.
-    bool billsOnly_ = false;
-    // The last cycle's bills' script reached the server and its reply said "success".
-    bool billsTaken_ = false;
     std::string statusText_;    // the status line's own text
     std::string progressText_;  // shown instead while a request is on its way
 

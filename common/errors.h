@@ -1,4 +1,9 @@
-// The two ways a cycle can end early, and the errors that carry a text for the user.
+// What ends a cycle early, each with the text that the user is shown: the store check's refusal,
+// an abort after the program's own box, and the errors of its kinds (settings, the databases,
+// the requests, the server's replies, the files). The cycle catches them in one place; with
+// on_failure=retry, the retry's table (upload/cycle_retry.h) says for each kind whether a later
+// cycle can mend it or a person is needed. A cycle that the server paces ends with ServerBusy,
+// which that table owns.
 #pragma once
 
 #include <stdexcept>
@@ -7,7 +12,8 @@
 
 namespace du {
 
-// A failure that ends the cycle and is shown in the application's error box with its text.
+// A failure that ends the cycle and is shown in the application's error box with its text (with
+// retry, when a later cycle can mend it, on the status line until the retry gives up).
 class AppError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -26,7 +32,8 @@ class DatabaseUnreachable : public DatabaseError {
     using DatabaseError::DatabaseError;
 };
 
-// A form post failed: no connection, a time-out, a status outside 200-299, a broken reply.
+// A request failed (a query or a form post): no connection, a refused TLS handshake or
+// certificate, a time-out, a status outside 200-299, a broken reply.
 class NetworkError : public AppError {
   public:
     using AppError::AppError;
@@ -63,7 +70,8 @@ class FormFieldError : public AppError {
     using AppError::AppError;
 };
 
-// A diagnostic file that could not be written.
+// A file of the program's own that could not be written or read back: a diagnostic file, a
+// script's file (the full disk, a read-only folder).
 class FileError : public AppError {
   public:
     using AppError::AppError;
@@ -81,13 +89,15 @@ class ScriptChanged : public FileError {
 };
 
 // The store check says the store may not upload now (the server has no row of it, or its row
-// does not allow it): the program has warned, and asks again at a later cycle.
+// does not allow it): the program has warned (with retry, on the status line), and asks again at
+// a later cycle.
 class StoreRefusal : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-// Ends the cycle after the program has shown its own message box; nothing more is shown.
+// Ends the cycle after the program has shown its own message box (with retry, held on the
+// status line); nothing more is shown.
 class SilentAbort : public std::exception {
   public:
     const char* what() const noexcept override { return "cycle aborted"; }
