@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/dialogs.h"
+#include "common/errors.h"
 #include "common/log.h"
 #include "common/row_set.h"
 #include "common/script_lines.h"
@@ -78,17 +79,14 @@ class TDataModHttp {
     // Reads the settings, builds the URLs and sets up the HTTP client. Runs once.
     void DataModuleCreate();
 
-    // Posts the fields as a multipart form to `url` and returns the reply text. The body is
-    // complete before any connection is made, so a field refused by the form template
-    // (FormFieldError) never reaches the network. Network failures: NetworkError.
-    std::string PostForm(const std::string& url, const std::vector<FormField>& fields);
-
     // What the server of the last post asked for when it told the program to come back later:
     // the Retry-After of a 503 or 429 reply; nothing after any other reply or failure.
     const std::optional<ServerAsked>& ServerAskedLater() const { return serverAsked_; }
 
     // Posts a query to the server's query endpoint as OpenRemoteQuery does (upper-cased, one
-    // line) and returns the reply as it came, without diagnostic file or box.
+    // line) and returns the reply as it came, without diagnostic file or box. A field refused
+    // by the form template (FormFieldError) never reaches the network; network failures:
+    // NetworkError.
     std::string PostQuery(std::string_view queryText);
     // The same with the reply's body handed to `sink` as it arrives.
     void PostQuery(std::string_view queryText, const platform::BodySink& sink);
@@ -116,6 +114,10 @@ class TDataModHttp {
     platform::HttpClient& IdHTTP1() { return http_; }
 
   private:
+    // Posts the form body to `url`, noting what a server that asks for a wait asked.
+    void postForm(const std::string& url, FormBody& body, const platform::BodySink& sink);
+    // PostQuery; a connection failure shows the connection box and is SilentAbort.
+    void postQueryOrAbort(std::string_view queryText, const platform::BodySink& sink);
     void openRemote(RowSet& target, std::string_view queryText, bool countOnly);
     void countRemote(RowSet& target, std::string_view queryText);
     std::string postScriptForm(const std::string& url, const ScriptLines& lines);
@@ -132,8 +134,15 @@ class TDataModHttp {
     platform::HttpClient http_;
 };
 
-// The wait that a Retry-After value asks for: whole seconds, or an HTTP date less `now` (none
-// when the date has passed). Nothing when the value is neither.
+// Whether a post's failure is the connection's (no connection, a time-out, a refused status, a
+// broken reply), which the program shows as a connection problem, rather than the store's own: a
+// field the form template refuses (FormFieldError) or a file of the store's disk (FileError, a
+// script's file changed meanwhile among them), which end the cycle in the error box.
+bool isConnectionFailure(const AppError& error);
+
+// The wait that a Retry-After value asks for, blanks around it ignored: whole seconds (at most a
+// day: longer is as good as endless, and the caller bounds the wait anyway), or an HTTP date
+// less `now` (no wait when the date has passed). Nothing when the value is neither.
 std::optional<std::chrono::milliseconds> retryAfterDelay(std::string_view value,
                                                          std::chrono::system_clock::time_point now);
 
