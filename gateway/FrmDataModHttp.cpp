@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "common/bytes.h"
@@ -108,27 +107,19 @@ void TDataModHttp::DataModuleCreate() {
         client.caFile = platform::resolvePath(settingsDir_, settings_.caFile);
 }
 
-namespace {
-
-// Runs one post. A 503 or 429 that asks the store to come back later leaves its wait in
-// `asked`; any other outcome leaves it empty.
-void postNotingWait(std::optional<ServerAsked>& asked, const std::function<void()>& post) {
-    asked.reset();
+void TDataModHttp::postForm(const std::string& url, FormBody& body,
+                            const platform::BodySink& sink) {
+    // A 503 or 429 that asks the store to come back later leaves its wait; any other outcome
+    // leaves none.
+    serverAsked_.reset();
     try {
-        post();
+        http_.post(url, body.contentType(), body, sink);
     } catch (const NetworkError& e) {
         if (e.status() != 503 && e.status() != 429) throw;
         if (const auto wait = retryAfterDelay(e.retryAfter(), std::chrono::system_clock::now()))
-            asked = ServerAsked{e.status(), e.retryAfter(), *wait};
+            serverAsked_ = ServerAsked{e.status(), e.retryAfter(), *wait};
         throw;
     }
-}
-
-}  // namespace
-
-void TDataModHttp::postForm(const std::string& url, FormBody& body,
-                            const platform::BodySink& sink) {
-    postNotingWait(serverAsked_, [&] { http_.post(url, body.contentType(), body, sink); });
 }
 
 std::string TDataModHttp::PostQuery(std::string_view queryText) {

@@ -1,5 +1,6 @@
 // The gateway module: the server settings, the two endpoint URLs and the HTTP client, and the
-// operations that talk to the central server (form post, remote query, script submission).
+// operations that talk to the central server (the remote query and count, the script
+// submission), each one form post.
 #pragma once
 
 #include <chrono>
@@ -91,9 +92,10 @@ class TDataModHttp {
     // The same with the reply's body handed to `sink` as it arrives.
     void PostQuery(std::string_view queryText, const platform::BodySink& sink);
 
-    // Runs a query on the server and loads the reply into `target`. A failed post: the message
-    // box and SilentAbort. An error reply ("<RESULT>") or a reply that is not a data packet:
-    // AppError with the whole reply. A reply file that cannot be written: FileError.
+    // Runs a query on the server and loads the reply into `target`. A post that failed for the
+    // connection (isConnectionFailure): the message box and SilentAbort; a field refused by the
+    // form template: FormFieldError. An error reply ("<RESULT>") or a reply that is not a data
+    // packet: AppError with the whole reply. A reply file that cannot be written: FileError.
     void OpenRemoteQuery(RowSet& target, std::string_view queryText);
     // The same for a query whose rows are only counted: `target` gets the fields and the row
     // count (RowSet::assignCount), with the same errors and reply file.
@@ -101,10 +103,11 @@ class TDataModHttp {
 
     // Sends a script to the server's script runner. True when the reply contains "success".
     // Never fails for network reasons: it shows "Connection problem!" and returns false, and
-    // the log says what broke. A reply or error file that cannot be written, or a script's file
-    // that cannot be read: FileError. A script in its file is sent from there, a piece at a
-    // time, through the handle it was written with; a file that another program changed
-    // meanwhile is ScriptChanged, the request ended before its last byte.
+    // the log says what broke. A field refused by the form template: FormFieldError, before
+    // anything is sent. A reply or error file that cannot be written, or a script's file that
+    // cannot be read: FileError. The script is sent from where it is kept, a piece at a time:
+    // from memory, or from its file through the handle it was written with; a file that another
+    // program changed meanwhile is ScriptChanged, the request ended before its last byte.
     bool PostScript(const ScriptLines& lines);
 
     const GatewaySettings& Settings() const { return settings_; }
@@ -114,7 +117,7 @@ class TDataModHttp {
     platform::HttpClient& IdHTTP1() { return http_; }
 
   private:
-    // Posts the form body to `url`, noting what a server that asks for a wait asked.
+    // Posts the form body to `url`; ServerAskedLater() then tells what the server asked.
     void postForm(const std::string& url, FormBody& body, const platform::BodySink& sink);
     // PostQuery; a connection failure shows the connection box and is SilentAbort.
     void postQueryOrAbort(std::string_view queryText, const platform::BodySink& sink);
