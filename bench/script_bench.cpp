@@ -44,8 +44,8 @@ void BM_DetailScript(benchmark::State& state) {
         for (rows.first(); !rows.eof(); rows.next()) {
             script.add(du::BuildInsertStatement(rows, "POS_SUB") + ";");
         }
-        du::ScriptFormBody body({{"user_name", "SYSDBA"}, {"password", "x"}}, "sql", script,
-                                "--------121526080910123");
+        du::FormBody body({{"user_name", "SYSDBA"}, {"password", "x"}}, "sql", script,
+                          "--------121526080910123");
         bytes = 0;
         for (std::string_view piece = body.next(); !piece.empty(); piece = body.next())
             bytes += piece.size();

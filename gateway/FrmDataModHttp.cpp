@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "common/bytes.h"
@@ -108,32 +107,19 @@ void TDataModHttp::DataModuleCreate() {
         client.caFile = platform::resolvePath(settingsDir_, settings_.caFile);
 }
 
-namespace {
-
-// Runs one post. A 503 or 429 that asks the store to come back later leaves its wait in
-// `asked`; any other outcome leaves it empty.
-void postNotingWait(std::optional<ServerAsked>& asked, const std::function<void()>& post) {
-    asked.reset();
+void TDataModHttp::postForm(const std::string& url, FormBody& body,
+                            const platform::BodySink& sink) {
+    // A 503 or 429 that asks the store to come back later leaves its wait; any other outcome
+    // leaves none.
+    serverAsked_.reset();
     try {
-        post();
+        http_.post(url, body.contentType(), body, sink);
     } catch (const NetworkError& e) {
         if (e.status() != 503 && e.status() != 429) throw;
         if (const auto wait = retryAfterDelay(e.retryAfter(), std::chrono::system_clock::now()))
-            asked = ServerAsked{e.status(), e.retryAfter(), *wait};
+            serverAsked_ = ServerAsked{e.status(), e.retryAfter(), *wait};
         throw;
     }
-}
-
-}  // namespace
-
-std::string TDataModHttp::PostForm(const std::string& url, const std::vector<FormField>& fields) {
-    const std::string boundary = makeBoundary(clock_());
-    const MultipartPieces body(fields, boundary);
-    std::string reply;
-    postNotingWait(serverAsked_, [&] {
-        reply = http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces());
-    });
-    return reply;
 }
 
 std::string TDataModHttp::PostQuery(std::string_view queryText) {
@@ -149,11 +135,19 @@ void TDataModHttp::PostQuery(std::string_view queryText, const platform::BodySin
         {"user_name", settings_.user}, {"password", settings_.password}, {"sql", sql}};
     const std::string url = encodeRequestLineBreakers(queryUrl_ + "?user_name=" + settings_.user +
                                                       "&password=" + settings_.password);
-    const std::string boundary = makeBoundary(clock_());
-    const MultipartPieces body(fields, boundary);
-    postNotingWait(serverAsked_, [&] {
-        http_.post(url, "multipart/form-data; boundary=" + boundary, body.pieces(), sink);
-    });
+    FormBody body(fields, makeBoundary(clock_()));
+    postForm(url, body, sink);
+}
+
+void TDataModHttp::postQueryOrAbort(std::string_view queryText, const platform::BodySink& sink) {
+    try {
+        PostQuery(queryText, sink);
+    } catch (const AppError& e) {
+        if (!isConnectionFailure(e)) throw;
+        // Only the URL without its query is shown: the query carries the credentials.
+        dialogs_.message(queryUrl_ + platform::ansiFromUtf8("錯誤的連線: ") + e.what());
+        throw SilentAbort();
+    }
 }
 
 void TDataModHttp::OpenRemoteQuery(RowSet& target, std::string_view queryText) {
@@ -167,15 +161,7 @@ void TDataModHttp::OpenRemoteCount(RowSet& target, std::string_view queryText) {
 void TDataModHttp::openRemote(RowSet& target, std::string_view queryText, bool countOnly) {
     if (countOnly) return countRemote(target, queryText);
     std::string reply;
-    try {
-        reply = PostQuery(queryText);
-    } catch (const FormFieldError&) {
-        throw;
-    } catch (const AppError& e) {
-        // Only the URL without its query is shown: the query carries the credentials.
-        dialogs_.message(queryUrl_ + platform::ansiFromUtf8("錯誤的連線: ") + e.what());
-        throw SilentAbort();
-    }
+    postQueryOrAbort(queryText, [&](std::string_view piece) { reply.append(piece); });
     // A reply file that cannot be written is the store's disk, not the connection: its
     // FileError names the file in the error box.
     platform::writeFileReplacing(platform::diagnosticFilePath(diag::kResult), {reply, kCrLf});
@@ -251,16 +237,7 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
             refusal = e.what();
         }
     };
-    try {
-        PostQuery(queryText, sink);
-    } catch (const FormFieldError&) {
-        throw;
-    } catch (const FileError&) {
-        throw;  // the reply file: the store's disk, not the connection
-    } catch (const AppError& e) {
-        dialogs_.message(queryUrl_ + platform::ansiFromUtf8("錯誤的連線: ") + e.what());
-        throw SilentAbort();
-    }
+    postQueryOrAbort(queryText, sink);
     try {
         if (!file.isOpen()) file = platform::PieceFile(path, platform::PieceFile::Use::kWriteOnly);
         file.write(kCrLf);
@@ -279,21 +256,31 @@ void TDataModHttp::countRemote(RowSet& target, std::string_view queryText) {
     }
 }
 
+namespace {
+
+// What the log says of a script whose post failed. A server that answers its failure with an
+// error status says why in the body. One that ends the connection without a word after the
+// body went whole may have refused it (too slow, too long) or failed while running it: the log
+// says the body went.
+std::string scriptFailure(const AppError& error, const platform::SendProgress& sent) {
+    const auto* network = dynamic_cast<const NetworkError*>(&error);
+    if (network != nullptr && network->status() != 0)
+        return error.what() + std::string(", reply: ") +
+               logExcerpt(network->bodyStart(), kFailedReplyLogBytes);
+    if (network != nullptr && sent.bodyTotal > 0 && sent.bodySent == sent.bodyTotal)
+        return error.what() + std::string(" (before any reply; all ") +
+               std::to_string(sent.bodyTotal) + " bytes of the body had been written)";
+    return error.what();
+}
+
+}  // namespace
+
 std::string TDataModHttp::postScriptForm(const std::string& url, const ScriptLines& lines) {
-    std::vector<FormField> fields = {{"user_name", settings_.user},
-                                     {"password", settings_.password}};
-    if (lines.held()) {
-        fields.push_back({"sql", lines.text()});
-        return PostForm(url, fields);
-    }
-    // A script in its file is read from there as it is sent.
-    const std::string boundary = makeBoundary(clock_());
-    ScriptFormBody body(fields, "sql", lines, boundary);
+    const std::vector<FormField> fields = {{"user_name", settings_.user},
+                                           {"password", settings_.password}};
+    FormBody body(fields, "sql", lines, makeBoundary(clock_()));
     std::string reply;
-    postNotingWait(serverAsked_, [&] {
-        http_.post(url, "multipart/form-data; boundary=" + boundary, body,
-                   [&](std::string_view piece) { reply.append(piece); });
-    });
+    postForm(url, body, [&](std::string_view piece) { reply.append(piece); });
     return reply;
 }
 
@@ -301,7 +288,8 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
     const std::uint64_t scriptBytes = lines.size();
     const std::string url =
         EncodeUrl(scriptUrl_ + "?user_name=" + settings_.user + "&pass_word=" + settings_.password);
-    // A field refused by the form template is not a connection problem: it ends the cycle.
+    // A field refused by the form template, or a file of the store's disk, is not a connection
+    // problem: it ends the cycle.
     bool connectionProblem = false;
     const auto started = std::chrono::steady_clock::now();
     const auto took = [&] {
@@ -310,19 +298,12 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
                                   .count()) +
                " ms";
     };
-    const auto failed = [&](const std::string& why) {
-        log_->event("script of " + std::to_string(scriptBytes) + " bytes failed after " + took() +
-                    ": " + why);
-        connectionProblem = true;
-    };
     try {
         lastReply_ = normaliseLines(postScriptForm(url, lines));
         const bool succeeded = lastReply_.find("success") != std::string::npos;
         log_->event("script of " + std::to_string(scriptBytes) + " bytes sent in " + took() +
                     ", reply: " +
                     logExcerpt(lastReply_, succeeded ? kReplyLogBytes : kFailedReplyLogBytes));
-    } catch (const FormFieldError&) {
-        throw;
     } catch (const ScriptChanged& e) {
         // The body's last bytes never went: a server waits for the whole body before it runs
         // a script, so it ran nothing of the changed one. A later run builds the script anew.
@@ -333,22 +314,11 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
         log_->event("script of " + std::to_string(scriptBytes) + " bytes cut off after " + took() +
                     ": " + text);
         throw ScriptChanged(text);
-    } catch (const FileError&) {
-        throw;  // the script's own file: the store's disk, not the connection
-    } catch (const NetworkError& e) {
-        // A server that answers its failure with an error status says why in the body. One
-        // that ends the connection without a word after the body went whole may have refused
-        // it (too slow, too long) or failed while running it: the log says the body went.
-        const platform::SendProgress& sent = http_.sendProgress();
-        const bool bodyWentWhole = sent.bodyTotal > 0 && sent.bodySent == sent.bodyTotal;
-        failed(e.status() != 0 ? e.what() + std::string(", reply: ") +
-                                     logExcerpt(e.bodyStart(), kFailedReplyLogBytes)
-               : bodyWentWhole
-                   ? e.what() + std::string(" (before any reply; all ") +
-                         std::to_string(sent.bodyTotal) + " bytes of the body had been written)"
-                   : std::string(e.what()));
     } catch (const AppError& e) {
-        failed(e.what());
+        if (!isConnectionFailure(e)) throw;
+        log_->event("script of " + std::to_string(scriptBytes) + " bytes failed after " + took() +
+                    ": " + scriptFailure(e, http_.sendProgress()));
+        connectionProblem = true;
     }
     if (connectionProblem) {
         lastReply_ = kConnectionProblem;
@@ -361,6 +331,11 @@ bool TDataModHttp::PostScript(const ScriptLines& lines) {
         platform::writeFileReplacing(platform::diagnosticFilePath(diag::kMessage), lastReply_);
     }
     return lastReply_.find("success") != std::string::npos;
+}
+
+bool isConnectionFailure(const AppError& error) {
+    return dynamic_cast<const FormFieldError*>(&error) == nullptr &&
+           dynamic_cast<const FileError*>(&error) == nullptr;
 }
 
 std::optional<std::chrono::milliseconds> retryAfterDelay(

@@ -1,5 +1,6 @@
 // The gateway module: the server settings, the two endpoint URLs and the HTTP client, and the
-// operations that talk to the central server (form post, remote query, script submission).
+// operations that talk to the central server (the remote query and count, the script
+// submission), each one form post.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/dialogs.h"
+#include "common/errors.h"
 #include "common/log.h"
 #include "common/row_set.h"
 #include "common/script_lines.h"
@@ -78,24 +80,22 @@ class TDataModHttp {
     // Reads the settings, builds the URLs and sets up the HTTP client. Runs once.
     void DataModuleCreate();
 
-    // Posts the fields as a multipart form to `url` and returns the reply text. The body is
-    // complete before any connection is made, so a field refused by the form template
-    // (FormFieldError) never reaches the network. Network failures: NetworkError.
-    std::string PostForm(const std::string& url, const std::vector<FormField>& fields);
-
     // What the server of the last post asked for when it told the program to come back later:
     // the Retry-After of a 503 or 429 reply; nothing after any other reply or failure.
     const std::optional<ServerAsked>& ServerAskedLater() const { return serverAsked_; }
 
     // Posts a query to the server's query endpoint as OpenRemoteQuery does (upper-cased, one
-    // line) and returns the reply as it came, without diagnostic file or box.
+    // line) and returns the reply as it came, without diagnostic file or box. A field refused
+    // by the form template (FormFieldError) never reaches the network; network failures:
+    // NetworkError.
     std::string PostQuery(std::string_view queryText);
     // The same with the reply's body handed to `sink` as it arrives.
     void PostQuery(std::string_view queryText, const platform::BodySink& sink);
 
-    // Runs a query on the server and loads the reply into `target`. A failed post: the message
-    // box and SilentAbort. An error reply ("<RESULT>") or a reply that is not a data packet:
-    // AppError with the whole reply. A reply file that cannot be written: FileError.
+    // Runs a query on the server and loads the reply into `target`. A post that failed for the
+    // connection (isConnectionFailure): the message box and SilentAbort; a field refused by the
+    // form template: FormFieldError. An error reply ("<RESULT>") or a reply that is not a data
+    // packet: AppError with the whole reply. A reply file that cannot be written: FileError.
     void OpenRemoteQuery(RowSet& target, std::string_view queryText);
     // The same for a query whose rows are only counted: `target` gets the fields and the row
     // count (RowSet::assignCount), with the same errors and reply file.
@@ -103,10 +103,11 @@ class TDataModHttp {
 
     // Sends a script to the server's script runner. True when the reply contains "success".
     // Never fails for network reasons: it shows "Connection problem!" and returns false, and
-    // the log says what broke. A reply or error file that cannot be written, or a script's file
-    // that cannot be read: FileError. A script in its file is sent from there, a piece at a
-    // time, through the handle it was written with; a file that another program changed
-    // meanwhile is ScriptChanged, the request ended before its last byte.
+    // the log says what broke. A field refused by the form template: FormFieldError, before
+    // anything is sent. A reply or error file that cannot be written, or a script's file that
+    // cannot be read: FileError. The script is sent from where it is kept, a piece at a time:
+    // from memory, or from its file through the handle it was written with; a file that another
+    // program changed meanwhile is ScriptChanged, the request ended before its last byte.
     bool PostScript(const ScriptLines& lines);
 
     const GatewaySettings& Settings() const { return settings_; }
@@ -116,6 +117,10 @@ class TDataModHttp {
     platform::HttpClient& IdHTTP1() { return http_; }
 
   private:
+    // Posts the form body to `url`; ServerAskedLater() then tells what the server asked.
+    void postForm(const std::string& url, FormBody& body, const platform::BodySink& sink);
+    // PostQuery; a connection failure shows the connection box and is SilentAbort.
+    void postQueryOrAbort(std::string_view queryText, const platform::BodySink& sink);
     void openRemote(RowSet& target, std::string_view queryText, bool countOnly);
     void countRemote(RowSet& target, std::string_view queryText);
     std::string postScriptForm(const std::string& url, const ScriptLines& lines);
@@ -132,8 +137,15 @@ class TDataModHttp {
     platform::HttpClient http_;
 };
 
-// The wait that a Retry-After value asks for: whole seconds, or an HTTP date less `now` (none
-// when the date has passed). Nothing when the value is neither.
+// Whether a post's failure is the connection's (no connection, a time-out, a refused status, a
+// broken reply), which the program shows as a connection problem, rather than the store's own: a
+// field the form template refuses (FormFieldError) or a file of the store's disk (FileError, a
+// script's file changed meanwhile among them), which end the cycle in the error box.
+bool isConnectionFailure(const AppError& error);
+
+// The wait that a Retry-After value asks for, blanks around it ignored: whole seconds (at most a
+// day: longer is as good as endless, and the caller bounds the wait anyway), or an HTTP date
+// less `now` (no wait when the date has passed). Nothing when the value is neither.
 std::optional<std::chrono::milliseconds> retryAfterDelay(std::string_view value,
                                                          std::chrono::system_clock::time_point now);
 

@@ -1,9 +1,11 @@
 #include "gateway/multipart.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "common/bytes.h"
 #include "common/errors.h"
@@ -38,169 +40,146 @@ namespace {
                          "; a percent sign must be written \"%%\"");
 }
 
-// Appends the text with each "%%" reduced to "%"; throws on a lone "%".
-void appendTemplate(std::string& out, std::string_view fieldName, std::string_view text) {
-    std::size_t pos = 0;
-    const std::size_t lone = forEachPercentPair(text, [&](std::size_t pair) {
-        out.append(text, pos, pair + 1 - pos);
-        pos = pair + 2;
-    });
-    if (lone != std::string_view::npos) refuseLonePercent(fieldName, lone);
-    out.append(text, pos);
-}
-
-// Where the text's "%%" pairs stand; throws on a lone "%" as appendTemplate does.
-std::vector<std::size_t> templatePairs(std::string_view fieldName, std::string_view text) {
-    std::vector<std::size_t> pairs;
-    const std::size_t lone =
-        forEachPercentPair(text, [&](std::size_t pair) { pairs.push_back(pair); });
+// How many "%%" pairs the field's text holds; a lone "%" is refused.
+std::uint64_t percentPairsOf(std::string_view fieldName, std::string_view text) {
+    std::uint64_t pairs = 0;
+    const std::size_t lone = forEachPercentPair(text, [&](std::size_t) { ++pairs; });
     if (lone != std::string_view::npos) refuseLonePercent(fieldName, lone);
     return pairs;
 }
 
-// The head of a field: boundary line, Content-Disposition line, empty line.
-void appendFieldHead(std::string& out, std::string_view name, std::string_view boundary) {
-    out.append("--").append(boundary).append(kCrLf);
-    out.append("Content-Disposition: form-data; name=\"").append(name).append("\"");
-    out.append(kCrLf).append(kCrLf);
+// Reduces a piece of a text in place and returns what is left of it: of each "%%" the first
+// "%" is kept and the second dropped, wherever the text was cut into pieces (`pairOpen` carries
+// a pair begun at the end of one piece into the next). Every "%" of the text is in a pair: a
+// lone one was refused before the first piece.
+std::size_t reducePairs(char* bytes, std::size_t size, bool& pairOpen) {
+    char* out = bytes;
+    const char* in = bytes;
+    const char* const end = bytes + size;
+    while (in < end) {
+        const void* found = std::memchr(in, '%', static_cast<std::size_t>(end - in));
+        const char* percent = found ? static_cast<const char*>(found) : end;
+        if (out != in) std::memmove(out, in, static_cast<std::size_t>(percent - in));
+        out += percent - in;
+        in = percent;
+        if (in == end) break;
+        if (!pairOpen) *out++ = '%';
+        pairOpen = !pairOpen;
+        ++in;
+    }
+    return static_cast<std::size_t>(out - bytes);
 }
 
 }  // namespace
 
-std::string_view MultipartPieces::own(std::string text) {
-    owned_.push_back(std::move(text));
-    return owned_.back();
-}
-
-MultipartPieces::MultipartPieces(const std::vector<FormField>& fields, std::string_view boundary) {
-    // Every field is checked before any piece is kept, as the joined body is built whole
-    // before anything is sent.
-    std::vector<std::vector<std::size_t>> pairs;
-    pairs.reserve(fields.size());
-    for (const auto& field : fields) pairs.push_back(templatePairs(field.name, field.text));
-
-    std::string head;
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        const FormField& field = fields[f];
-        appendFieldHead(head, field.name, boundary);
-        // A piece per pair costs 16 bytes; past one pair in 64 bytes a copy is cheaper.
-        const bool copy = pairs[f].size() > 16 && pairs[f].size() > field.text.size() / 64;
-        if (copy || field.text.size() < 256) {
-            appendTemplate(head, field.name, field.text);
-        } else {
-            pieces_.push_back(own(std::move(head)));
-            head.clear();
-            std::size_t start = 0;
-            for (const std::size_t pair : pairs[f]) {
-                // Up to and with the first "%" of the pair; the second is dropped.
-                pieces_.push_back(field.text.substr(start, pair + 1 - start));
-                start = pair + 2;
-            }
-            pieces_.push_back(field.text.substr(start));
-        }
-        head.append(kCrLf);
-    }
-    head.append(kCrLf).append("--").append(boundary).append("--").append(kCrLf);
-    pieces_.push_back(own(std::move(head)));
-}
-
-std::size_t MultipartPieces::size() const {
-    std::size_t total = 0;
-    for (const std::string_view piece : pieces_) total += piece.size();
-    return total;
-}
-
-std::string MultipartPieces::joined() const {
-    std::string body;
-    body.reserve(size());
-    for (const std::string_view piece : pieces_) body.append(piece);
-    return body;
-}
-
-ScriptFormBody::ScriptFormBody(const std::vector<FormField>& fields, std::string_view name,
-                               const ScriptLines& script, std::string_view boundary)
-    : script_(script), reader_(script) {
-    for (const FormField& field : fields) templatePairs(field.name, field.text);
-    if (const auto lone = script.lonePercent()) refuseLonePercent(name, *lone);
-    for (const FormField& field : fields) {
-        appendFieldHead(head_, field.name, boundary);
-        appendTemplate(head_, field.name, field.text);
-        head_.append(kCrLf);
-    }
-    appendFieldHead(head_, name, boundary);
-    tail_.append(kCrLf).append(kCrLf).append("--").append(boundary).append("--").append(kCrLf);
-}
-
-std::uint64_t ScriptFormBody::size() const {
-    return head_.size() + (script_.size() - script_.percentPairs()) + tail_.size();
-}
-
-void ScriptFormBody::rewind() {
-    reader_.rewind();
-    part_ = Part::kHead;
-    pairOpen_ = false;
-    textSent_ = 0;
-}
-
-std::string_view ScriptFormBody::next() {
-    switch (part_) {
-        case Part::kHead:
-            part_ = Part::kText;
-            return head_;
-        case Part::kText: {
-            buffer_.resize(ScriptLines::kBufferBytes);
-            // A piece may be all dropped "%": the next is read then.
-            for (;;) {
-                const std::size_t got = reader_.read(buffer_.data(), buffer_.size());
-                if (got == 0) break;
-                // Every "%" of the text is in a pair (a lone one was refused): the first of
-                // each pair is kept, the second dropped, wherever the pieces are cut.
-                char* const start = buffer_.data();
-                char* out = start;
-                const char* in = start;
-                const char* const end = start + got;
-                while (in < end) {
-                    const void* found = std::memchr(in, '%', static_cast<std::size_t>(end - in));
-                    const char* percent = found ? static_cast<const char*>(found) : end;
-                    if (out != in) std::memmove(out, in, static_cast<std::size_t>(percent - in));
-                    out += percent - in;
-                    in = percent;
-                    if (in == end) break;
-                    if (!pairOpen_) *out++ = '%';
-                    pairOpen_ = !pairOpen_;
-                    ++in;
-                }
-                const auto reduced = static_cast<std::size_t>(out - start);
-                // Fewer "%%" than counted: the file is not what was written, and the body would
-                // run past its length before the reader could tell at the file's end.
-                textSent_ += reduced;
-                if (textSent_ > script_.size() - script_.percentPairs())
-                    throw ScriptChanged(
-                        "The script's text holds fewer \"%%\" than were counted "
-                        "while it was written: its file was changed.");
-                if (reduced > 0) return {start, reduced};
-            }
-            part_ = Part::kTail;
-            return tail_;
-        }
-        case Part::kTail:
-            part_ = Part::kDone;
-            return {};
-        case Part::kDone:
-            return {};
-    }
-    return {};
-}
-
 std::string applyFormFieldTemplate(std::string_view fieldName, std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    appendTemplate(out, fieldName, text);
+    percentPairsOf(fieldName, text);
+    std::string out(text);
+    bool pairOpen = false;
+    out.resize(reducePairs(out.data(), out.size(), pairOpen));
     return out;
 }
 
+FormBody::FormBody(const std::vector<FormField>& fields, std::string_view boundary)
+    : FormBody(fields, {}, nullptr, boundary) {}
+
+FormBody::FormBody(const std::vector<FormField>& fields, std::string_view name,
+                   const ScriptLines& script, std::string_view boundary)
+    : FormBody(fields, name, &script, boundary) {}
+
+FormBody::FormBody(const std::vector<FormField>& fields, std::string_view name,
+                   const ScriptLines* script, std::string_view boundary)
+    : contentType_("multipart/form-data; boundary=" + std::string(boundary)) {
+    // Every text is checked before anything is sent.
+    for (const FormField& field : fields)
+        size_ += field.text.size() - percentPairsOf(field.name, field.text);
+    if (script != nullptr) {
+        if (const auto lone = script->lonePercent()) refuseLonePercent(name, *lone);
+        scriptBytes_ = script->size() - script->percentPairs();
+        size_ += scriptBytes_;
+        reader_.emplace(*script);
+    }
+    std::string frame;
+    const auto head = [&](std::string_view fieldName) {
+        frame.append("--").append(boundary).append(kCrLf);
+        frame.append("Content-Disposition: form-data; name=\"").append(fieldName).append("\"");
+        frame.append(kCrLf).append(kCrLf);
+        frames_.push_back(std::move(frame));
+        frame.assign(kCrLf);  // the end of the field's text
+    };
+    for (const FormField& field : fields) {
+        head(field.name);
+        texts_.push_back(field.text);
+    }
+    if (script != nullptr) head(name);
+    frame.append(kCrLf).append("--").append(boundary).append("--").append(kCrLf);
+    frames_.push_back(std::move(frame));
+    for (const std::string& bytes : frames_) size_ += bytes.size();
+}
+
+void FormBody::rewind() {
+    if (reader_) reader_->rewind();
+    step_ = 0;
+    offset_ = 0;
+    pairOpen_ = false;
+    scriptSent_ = 0;
+}
+
+std::string_view FormBody::next() {
+    // A small body goes in one piece, a script's a buffer's worth at a time.
+    if (buffer_.empty())
+        buffer_.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(size_, ScriptLines::kBufferBytes)));
+    return {buffer_.data(), fill(buffer_.data(), buffer_.size())};
+}
+
+std::size_t FormBody::fill(char* into, std::size_t room) {
+    const std::size_t steps = 2 * frames_.size() - 1;
+    std::size_t filled = 0;
+    while (filled < room && step_ < steps) {
+        char* const at = into + filled;
+        const std::size_t left = room - filled;
+        const std::size_t index = step_ / 2;
+        if (step_ % 2 == 0 || index < texts_.size()) {
+            // A frame as it is, a field's text reduced.
+            const bool frame = step_ % 2 == 0;
+            const std::string_view bytes = frame ? frames_[index] : texts_[index];
+            const std::size_t take = std::min(left, bytes.size() - offset_);
+            if (take > 0) std::memcpy(at, bytes.data() + offset_, take);
+            offset_ += take;
+            filled += frame ? take : reducePairs(at, take, pairOpen_);
+            if (offset_ == bytes.size()) {
+                ++step_;
+                offset_ = 0;
+            }
+            continue;
+        }
+        // The list's text, reduced as it is read.
+        const std::size_t got = reader_->read(at, left);
+        if (got == 0) {
+            ++step_;
+            continue;
+        }
+        const std::size_t reduced = reducePairs(at, got, pairOpen_);
+        // Fewer "%%" than counted: the file is not what was written, and the body would run
+        // past its length before the reader could tell at the file's end.
+        scriptSent_ += reduced;
+        if (scriptSent_ > scriptBytes_)
+            throw ScriptChanged(
+                "The script's text holds fewer \"%%\" than were counted while it was written: "
+                "its file was changed.");
+        filled += reduced;
+    }
+    return filled;
+}
+
 std::string buildMultipartBody(const std::vector<FormField>& fields, std::string_view boundary) {
-    return MultipartPieces(fields, boundary).joined();
+    FormBody body(fields, boundary);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(body.size()));
+    for (std::string_view piece = body.next(); !piece.empty(); piece = body.next())
+        bytes.append(piece);
+    return bytes;
 }
 
 }  // namespace du

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +12,7 @@
 
 namespace du {
 
-// A form field; the text is not copied (a script can be many megabytes).
+// A form field; the text is not copied (a query's text, the user's name and password).
 struct FormField {
     std::string name;
     std::string_view text;
@@ -33,59 +33,49 @@ std::string makeBoundary(const LocalTime& time);
 // password is a field too).
 std::string applyFormFieldTemplate(std::string_view fieldName, std::string_view text);
 
-// Each field: "--" boundary CRLF, the Content-Disposition line, CRLF CRLF, the reduced text,
-// CRLF; after the last one CRLF, "--" boundary "--", CRLF.
-std::string buildMultipartBody(const std::vector<FormField>& fields, std::string_view boundary);
-
-// The same body as pieces to be sent one after another (a gathered write), so that a field's
-// text is sent from where it lies instead of being copied into the body: the reduced text of a
-// field is its text cut around the one "%" of each "%%" it drops. A text with very many "%%"
-// is reduced into a copy instead, which costs less than a piece per pair. The pieces point
-// into the fields' texts and into the body itself, which must outlive them and not be moved
-// (hence no copy or move).
-class MultipartPieces {
+// The body of every form post, handed over a piece at a time. Each field: "--" boundary CRLF,
+// the Content-Disposition line, CRLF CRLF, the reduced text, CRLF; after the last one CRLF,
+// "--" boundary "--", CRLF. The last field may be a list (a script) whose text is read from
+// where it is kept, in memory or in its file, a buffer's worth at a time. Its size is known,
+// and a refused field or list refused (FormFieldError), before the first byte is read. The
+// fields' texts and the list must outlive the body and not change while it is sent. A list's
+// file that another program changed meanwhile is ScriptChanged before the text's last bytes
+// and the tail go, so that the server never has the whole body.
+class FormBody : public platform::BodySource {
   public:
-    MultipartPieces(const std::vector<FormField>& fields, std::string_view boundary);
-    MultipartPieces(const MultipartPieces&) = delete;
-    MultipartPieces& operator=(const MultipartPieces&) = delete;
+    FormBody(const std::vector<FormField>& fields, std::string_view boundary);
+    FormBody(const std::vector<FormField>& fields, std::string_view name, const ScriptLines& script,
+             std::string_view boundary);
 
-    const std::vector<std::string_view>& pieces() const { return pieces_; }
-    std::size_t size() const;
-    std::string joined() const;
+    // "multipart/form-data; boundary=" and the boundary: the post's Content-Type.
+    const std::string& contentType() const { return contentType_; }
 
-  private:
-    std::string_view own(std::string text);
-
-    std::deque<std::string> owned_;  // a deque: its elements never move
-    std::vector<std::string_view> pieces_;
-};
-
-// The same body when its last field's text is a list that may be in its file: the fields
-// before it and the heads and tail are held, the list's text is read a piece at a time with
-// each "%%" reduced to "%". Its size is known, and a refused field or list refused, before the
-// first byte is read (FormFieldError, as MultipartPieces). The list must outlive the body and
-// not change while it is sent. A file that another program changed meanwhile is ScriptChanged
-// before the text's last bytes and the tail go, so that the server never has the whole body.
-class ScriptFormBody : public platform::BodySource {
-  public:
-    ScriptFormBody(const std::vector<FormField>& fields, std::string_view name,
-                   const ScriptLines& script, std::string_view boundary);
-
-    std::uint64_t size() const override;
+    std::uint64_t size() const override { return size_; }
     void rewind() override;
     std::string_view next() override;
 
   private:
-    enum class Part { kHead, kText, kTail, kDone };
+    FormBody(const std::vector<FormField>& fields, std::string_view name, const ScriptLines* script,
+             std::string_view boundary);
+    std::size_t fill(char* into, std::size_t room);
 
-    std::string head_;
-    std::string tail_;
-    const ScriptLines& script_;
-    ScriptLines::Reader reader_;
+    std::string contentType_;
+    // The bytes between the texts: frames_[i] goes before text i, the last one after them all.
+    std::vector<std::string> frames_;
+    std::vector<std::string_view> texts_;
+    std::optional<ScriptLines::Reader> reader_;  // the list's text, after texts_
+    std::uint64_t size_ = 0;
+    std::uint64_t scriptBytes_ = 0;  // the list's reduced text
     std::string buffer_;
-    Part part_ = Part::kHead;
-    bool pairOpen_ = false;       // the last "%" read began a pair: the next one is dropped
-    std::uint64_t textSent_ = 0;  // the reduced text handed over so far
+    // Where the sending stands: frames and texts in turn (frame i at step 2i, text i at 2i+1),
+    // and how far into the current one.
+    std::size_t step_ = 0;
+    std::size_t offset_ = 0;
+    bool pairOpen_ = false;         // the last "%" read began a pair: the next one is dropped
+    std::uint64_t scriptSent_ = 0;  // the list's reduced text handed over so far
 };
+
+// The whole body as one string: for tests and tools.
+std::string buildMultipartBody(const std::vector<FormField>& fields, std::string_view boundary);
 
 }  // namespace du

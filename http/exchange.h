@@ -49,7 +49,7 @@ class Exchange {
     // A body without Content-Length runs to the end of the connection; chunks are decoded.
     // Each piece goes to `sink` as it is parsed.
     void receiveBody(const BodySink& sink);
-    // The same, the body returned whole.
+    // The same, the body returned whole (the fuzz targets read a reply so).
     std::string receiveBody();
 
     // At most the first `maxBytes` of the body, for the error of a refused status: whatever

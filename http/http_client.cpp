@@ -19,39 +19,41 @@ namespace {
 // What an error reply's body may say, kept for support: its first bytes.
 constexpr std::size_t kErrorBodyBytes = 2048;
 
+// A body held whole, handed over in one piece.
+class HeldBody : public BodySource {
+  public:
+    explicit HeldBody(std::string_view bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    void rewind() override { given_ = false; }
+    std::string_view next() override {
+        if (given_) return {};
+        given_ = true;
+        return bytes_;
+    }
+
+  private:
+    std::string_view bytes_;
+    bool given_ = false;
+};
+
 }  // namespace
 
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
 
 std::string HttpClient::post(const std::string& url, const std::string& contentType,
                              const std::string& body) {
-    return post(url, contentType, std::vector<std::string_view>{body});
-}
-
-std::string HttpClient::post(const std::string& url, const std::string& contentType,
-                             const std::vector<std::string_view>& body) {
+    HeldBody held(body);
     std::string reply;
-    post(url, contentType, body, [&](std::string_view piece) { reply.append(piece); });
+    post(url, contentType, held, [&](std::string_view piece) { reply.append(piece); });
     return reply;
-}
-
-void HttpClient::post(const std::string& url, const std::string& contentType,
-                      const std::vector<std::string_view>& body, const BodySink& sink) {
-    postBody(url, contentType, &body, nullptr, sink);
 }
 
 void HttpClient::post(const std::string& url, const std::string& contentType, BodySource& body,
                       const BodySink& sink) {
-    postBody(url, contentType, nullptr, &body, sink);
-}
-
-void HttpClient::postBody(const std::string& url, const std::string& contentType,
-                          const std::vector<std::string_view>* pieces, BodySource* source,
-                          const BodySink& sink) {
     // Whatever breaks inside the exchange is the exchange's failure, reported as such; what
     // the caller's source or sink threw is the caller's.
     try {
-        exchange(url, contentType, pieces, source, sink);
+        exchange(url, contentType, body, sink);
     } catch (const CallerFailure& failure) {
         std::rethrow_exception(failure.error);
     } catch (const du::NetworkError&) {
@@ -61,15 +63,9 @@ void HttpClient::postBody(const std::string& url, const std::string& contentType
     }
 }
 
-void HttpClient::exchange(const std::string& url, const std::string& contentType,
-                          const std::vector<std::string_view>* pieces, BodySource* source,
+void HttpClient::exchange(const std::string& url, const std::string& contentType, BodySource& body,
                           const BodySink& sink) {
-    OutgoingBody::value_type outgoing;
-    outgoing.source = source;
-    if (pieces != nullptr) {
-        for (const std::string_view piece : *pieces)
-            if (!piece.empty()) outgoing.pieces.emplace_back(piece.data(), piece.size());
-    }
+    const OutgoingBody::value_type outgoing{&body};
     Hop hop{parseUrl(url), http::verb::post};
     asio::io_context io;
     for (int redirects = 0;; ++redirects) {
@@ -79,7 +75,7 @@ void HttpClient::exchange(const std::string& url, const std::string& contentType
         exchange.connect(hop.url);
         lastTlsPeer_ = exchange.tlsPeer();
         const std::string_view path = pathOf(hop.url.target);
-        if (hop.method == http::verb::post && source != nullptr) source->rewind();
+        if (hop.method == http::verb::post) body.rewind();
         auto request = buildRequest(hop, settings_, contentType, outgoing,
                                     cookies_.header(hop.url.host, path));
         exchange.send(request, progress_);

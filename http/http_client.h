@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "http/cookie_jar.h"
 #include "http/tls_peer.h"
@@ -63,8 +62,8 @@ struct HttpClientSettings {
     std::function<void(const HttpProgress&)> onProgress;
 };
 
-// A request body too large to hold, handed over a piece at a time: its size is known before
-// the first byte goes (Content-Length).
+// A request's body, handed over a piece at a time: its size is known before the first byte
+// goes (Content-Length).
 class BodySource {
   public:
     virtual ~BodySource() = default;
@@ -80,7 +79,7 @@ class BodySource {
 // post() as it was thrown; the reply is then read no further.
 using BodySink = std::function<void(std::string_view)>;
 
-// How far the request's body has gone, for a caller that shows it while the client waits.
+// How far the request's body has gone.
 struct SendProgress {
     std::uint64_t bodySent = 0;
     std::uint64_t bodyTotal = 0;
@@ -109,31 +108,21 @@ class HttpClient {
     // holds the request target, which carries the user's password.
     std::string post(const std::string& url, const std::string& contentType,
                      const std::string& body);
-    // The same with the body in pieces, sent one after another in one gathered write without
-    // being joined; Content-Length is their sum.
-    std::string post(const std::string& url, const std::string& contentType,
-                     const std::vector<std::string_view>& body);
     // The same with the body read from `body` a piece at a time, and the reply's body handed
     // to `sink` as it arrives instead of returned.
     void post(const std::string& url, const std::string& contentType, BodySource& body,
               const BodySink& sink);
-    // The body in pieces, the reply's body to `sink`.
-    void post(const std::string& url, const std::string& contentType,
-              const std::vector<std::string_view>& body, const BodySink& sink);
 
-    // The request on its way (read from whileWaiting, for one): the body's bytes written to the
-    // connection and their total. Set anew for every request.
+    // How far the body of the last request went: its bytes written to the connection and their
+    // total. Set anew for every request; read after a failure, to tell a server that ended the
+    // connection after the whole body from one that cut it off.
     const SendProgress& sendProgress() const { return progress_; }
 
     // What the server of the last request showed over TLS; null after a plain one.
     const TlsPeer* lastTlsPeer() const { return lastTlsPeer_ ? &*lastTlsPeer_ : nullptr; }
 
   private:
-    void postBody(const std::string& url, const std::string& contentType,
-                  const std::vector<std::string_view>* pieces, BodySource* source,
-                  const BodySink& sink);
-    void exchange(const std::string& url, const std::string& contentType,
-                  const std::vector<std::string_view>* pieces, BodySource* source,
+    void exchange(const std::string& url, const std::string& contentType, BodySource& body,
                   const BodySink& sink);
     HttpClientSettings settings_;
     SendProgress progress_;

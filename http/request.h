@@ -1,17 +1,14 @@
 // A request as Beast writes it: the method and target of one hop, the fields in the client's
-// fixed order, and the body in pieces.
+// fixed order, and the body a piece at a time.
 #pragma once
 
-#include <algorithm>
 #include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/core/span.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "http/basics.h"
 #include "http/http_client.h"
@@ -31,70 +28,52 @@ struct CallerFailure {
     std::exception_ptr error;
 };
 
-// The request's body: pieces held in memory, sent one after another in gathered writes
-// without joining them (a script held whole is sent from where it lies), or a source read a
-// piece at a time. The pieces are handed to the writer a few dozen at a time: a write takes at
-// most that many buffers at once, and a script cut at each of its many "%%" would otherwise be
-// walked again at every write.
+// The request's body, read from its source a piece at a time and each piece written as it
+// comes: a body held whole is one piece, a script a buffer's worth at a time. A GET has none.
 struct OutgoingBody {
     struct value_type {
-        std::vector<asio::const_buffer> pieces;
         BodySource* source = nullptr;
     };
 
     static std::uint64_t size(const value_type& body) {
-        if (body.source != nullptr) return body.source->size();
-        std::uint64_t total = 0;
-        for (const auto& piece : body.pieces) total += piece.size();
-        return total;
+        return body.source != nullptr ? body.source->size() : 0;
     }
 
     class writer {
       public:
-        using const_buffers_type = boost::beast::span<const asio::const_buffer>;
+        using const_buffers_type = asio::const_buffer;
 
         template <bool isRequest, class Fields>
         writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
         void init(beast::error_code& error) { error = {}; }
         boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& error) {
             error = {};
-            if (body_.source != nullptr) {
-                std::string_view bytes;
-                try {
-                    bytes = body_.source->next();
-                } catch (...) {
-                    throw CallerFailure{std::current_exception()};
-                }
-                // Content-Length went first: a source that gives other than it announced
-                // would leave the server waiting, or have the rest read as another request.
-                const std::uint64_t size = body_.source->size();
-                if (bytes.empty()) {
-                    if (given_ != size)
-                        fail("The request's body ended after " + std::to_string(given_) +
-                             " of the " + std::to_string(size) + " bytes announced.");
-                    return boost::none;
-                }
-                if (bytes.size() > size - given_)
-                    fail("The request's body ran past the " + std::to_string(size) +
-                         " bytes announced.");
-                given_ += bytes.size();
-                piece_ = asio::const_buffer(bytes.data(), bytes.size());
-                return std::make_pair(const_buffers_type(&piece_, 1), true);
+            if (body_.source == nullptr) return boost::none;
+            std::string_view bytes;
+            try {
+                bytes = body_.source->next();
+            } catch (...) {
+                throw CallerFailure{std::current_exception()};
             }
-            const auto& pieces = body_.pieces;
-            if (next_ >= pieces.size()) return boost::none;
-            constexpr std::size_t kBatch = 64;
-            const std::size_t count = std::min(kBatch, pieces.size() - next_);
-            const const_buffers_type batch(pieces.data() + next_, count);
-            next_ += count;
-            return std::make_pair(batch, next_ < pieces.size());
+            // Content-Length went first: a source that gives other than it announced would
+            // leave the server waiting, or have the rest read as another request.
+            const std::uint64_t size = body_.source->size();
+            if (bytes.empty()) {
+                if (given_ != size)
+                    fail("The request's body ended after " + std::to_string(given_) + " of the " +
+                         std::to_string(size) + " bytes announced.");
+                return boost::none;
+            }
+            if (bytes.size() > size - given_)
+                fail("The request's body ran past the " + std::to_string(size) +
+                     " bytes announced.");
+            given_ += bytes.size();
+            return std::make_pair(asio::const_buffer(bytes.data(), bytes.size()), true);
         }
 
       private:
         const value_type& body_;
-        std::size_t next_ = 0;
         std::uint64_t given_ = 0;
-        asio::const_buffer piece_;
     };
 };
 
@@ -133,8 +112,8 @@ struct IncomingBody {
 };
 
 // The request of a hop: Host, then for a POST Content-Type and Content-Length, then Accept,
-// Accept-Encoding, User-Agent and Cookie where they have a value.
-// The body is given whole (a GET sends none); Content-Length is its size.
+// Accept-Encoding, User-Agent and Cookie where they have a value. A POST carries the body, and
+// Content-Length is its size; a GET sends none.
 http::request<OutgoingBody> buildRequest(const Hop& hop, const HttpClientSettings& settings,
                                          const std::string& contentType,
                                          const OutgoingBody::value_type& body,

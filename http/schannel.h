@@ -5,7 +5,6 @@
 
 #include <boost/beast/core/error.hpp>
 // The Windows headers in the order they need, after Asio's winsock2.h.
-// The Windows headers in the order they need, after Asio's winsock2.h.
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>

@@ -1,11 +1,7 @@
 // TLS on Windows: Schannel through SSPI, the records carried over the client's tcp_stream so
 // that every wait keeps the exchange's expiry. Schannel is told not to judge the server's
-// certificate (SCH_CRED_MANUAL_CRED_VALIDATION): the program does, after the handshake and
-// before anything is written. Its verdict does not rest on Schannel's or the SSL chain
-// policy's alone: under Wine the automatic validation accepts anything, the policy passes a
-// chain that ends at an unknown issuer and cannot match an address, so the chain's own error
-// bits and the certificate's IP entries are checked here too, and the host name by the
-// program's own rule (tls_rules.h), the same as on Linux, rather than by the policy's.
+// certificate (SCH_CRED_MANUAL_CRED_VALIDATION): the program does (schannel_certificate.cpp),
+// after the handshake and before anything is written.
 #include <algorithm>
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>

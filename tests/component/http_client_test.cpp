@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -108,25 +111,44 @@ TEST(HttpClientPost, WritesEveryByteOfTheRequestInOrder) {
                                     }) + kBody);
 }
 
-// A script is sent from where it lies, cut at each of its "%%": many pieces, some empty, one
-// large, go out in order as one body, and Content-Length is their sum.
+// A body source's pieces, handed over one at a time.
+class PiecesBody : public BodySource {
+  public:
+    explicit PiecesBody(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+    std::uint64_t size() const override {
+        std::uint64_t total = 0;
+        for (const auto& piece : pieces_) total += piece.size();
+        return total;
+    }
+    void rewind() override { next_ = 0; }
+    std::string_view next() override {
+        if (next_ == pieces_.size()) return {};
+        return pieces_[next_++];
+    }
+
+  private:
+    std::vector<std::string> pieces_;
+    std::size_t next_ = 0;
+};
+
+// A body given a piece at a time: many small pieces and one larger than a socket takes at once
+// go out in order as one body, and Content-Length is their sum.
 TEST(HttpClientPost, ABodyInManyPiecesArrivesWhole) {
     RecordingServer server({okReply("ok")});
     HttpClient client(gatewaySettings());
     std::string joined;
-    std::vector<std::string> owned;
-    for (int i = 0; i < 1000; ++i)
-        owned.push_back(i % 7 == 0 ? "" : "piece " + std::to_string(i) + "%");
-    owned.push_back(std::string(3 << 20, 'x'));  // larger than a socket takes at once
-    owned.push_back("tail\r\n");
-    std::vector<std::string_view> pieces;
-    for (const auto& piece : owned) {
-        pieces.push_back(piece);
-        joined += piece;
-    }
+    std::vector<std::string> pieces;
+    for (int i = 1; i < 1000; ++i) pieces.push_back("piece " + std::to_string(i) + "%");
+    pieces.push_back(std::string(3 << 20, 'x'));
+    pieces.push_back("tail\r\n");
+    for (const auto& piece : pieces) joined += piece;
+    PiecesBody body(pieces);
+    std::string reply;
 
-    EXPECT_EQ(client.post(server.url("/p"), kContentType, pieces), "ok");
+    client.post(server.url("/p"), kContentType, body,
+                [&](std::string_view piece) { reply.append(piece); });
 
+    EXPECT_EQ(reply, "ok");
     ASSERT_EQ(server.requests().size(), 1u);
     const std::string request = server.requests()[0];
     EXPECT_NE(request.find("Content-Length: " + std::to_string(joined.size()) + "\r\n"),

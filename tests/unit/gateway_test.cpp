@@ -264,10 +264,21 @@ std::string drained(platform::BodySource& body) {
     return bytes;
 }
 
-// A script in its file goes as the same bytes as one held: "%%" reduced wherever the file's
-// pieces are cut (a pair across the cut, pieces of nothing but pairs), the size known
-// before the first byte, and the same again after a rewind (a redirect sends it twice).
-TEST(Multipart, AScriptInItsFileIsTheSameBodyAsOneHeld) {
+// The form template done by hand: each "%%", left to right, becomes "%".
+std::string halved(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '%') ++i;
+    }
+    return out;
+}
+
+// A script's text goes as the same bytes wherever it is kept (in its file, in memory, or given
+// as a field): "%%" reduced wherever the pieces are cut (a pair across the cut, pieces of
+// nothing but pairs), the size known before the first byte, and the same again after a rewind
+// (a redirect sends it twice).
+TEST(Multipart, AScriptGoesAsTheSameBodyWhereverItIsKept) {
     test::TempDir dir;
     std::vector<std::string> entries = {"delete from T where A = '50%%';"};
     entries.push_back(std::string(ScriptLines::kBufferBytes - 3, 'x') + "%%%%");
@@ -276,34 +287,44 @@ TEST(Multipart, AScriptInItsFileIsTheSameBodyAsOneHeld) {
         entries.push_back("INSERT INTO POS_SUB values(" + std::to_string(i) + ", 'a%%b');");
     ScriptLines script;
     script.clearInto(dir.file("uploaderr.txt"), ScriptLines::Keep::kTemporary);
+    ScriptLines held;
     std::string text;
     for (const std::string& entry : entries) {
         script.add(entry);
+        held.add(entry);
         text.append(entry).append("\r\n");
     }
     ASSERT_FALSE(script.held());
+    ASSERT_TRUE(held.held());
+    const std::string head = "----------B\r\nContent-Disposition: form-data; name=\"";
+    const std::string expected = head + "user_name\"\r\n\r\nSYSDBA\r\n" + head +
+                                 "password\"\r\n\r\np%w\r\n" + head + "sql\"\r\n\r\n" +
+                                 halved(text) + "\r\n\r\n----------B--\r\n";
     const std::vector<FormField> fields = {{"user_name", "SYSDBA"}, {"password", "p%%w"}};
-    std::vector<FormField> held = fields;
-    held.push_back({"sql", text});
-    const std::string expected = buildMultipartBody(held, "--------B");
+    std::vector<FormField> asField = fields;
+    asField.push_back({"sql", text});
+    EXPECT_TRUE(buildMultipartBody(asField, "--------B") == expected);
 
-    ScriptFormBody body(fields, "sql", script, "--------B");
-    EXPECT_EQ(body.size(), expected.size());
-    EXPECT_TRUE(drained(body) == expected);
-    body.rewind();
-    EXPECT_TRUE(drained(body) == expected);
+    for (const ScriptLines* list : {&script, &held}) {
+        SCOPED_TRACE(list->held() ? "held" : "in its file");
+        FormBody body(fields, "sql", *list, "--------B");
+        EXPECT_EQ(body.size(), expected.size());
+        EXPECT_TRUE(drained(body) == expected);
+        body.rewind();
+        EXPECT_TRUE(drained(body) == expected);
+    }
 
     // A lone "%" in the script or in another field: refused before a byte is read.
     script.add("LIKE 'M1%'");
     try {
-        ScriptFormBody refused(fields, "sql", script, "B");
+        FormBody refused(fields, "sql", script, "B");
         FAIL() << "a lone percent sign was accepted";
     } catch (const FormFieldError& e) {
         EXPECT_NE(std::string(e.what()).find("at position " + std::to_string(text.size() + 9)),
                   std::string::npos)
             << e.what();
     }
-    EXPECT_THROW(ScriptFormBody({{"password", "a%b"}}, "sql", script, "B"), FormFieldError);
+    EXPECT_THROW(FormBody({{"password", "a%b"}}, "sql", script, "B"), FormFieldError);
 }
 
 // The script's file changed by name while its body is read: a file renamed over it changes
@@ -370,10 +391,10 @@ TEST(Multipart, AScriptWhoseFileIsChangedWhileItIsSentNeverGoesWhole) {
         held.push_back({"sql", text});
         const std::string expected = buildMultipartBody(held, "--------B");
 
-        ScriptFormBody body(fields, "sql", script, "--------B");
+        FormBody body(fields, "sql", script, "--------B");
         ASSERT_EQ(body.size(), expected.size());
-        std::string sent(body.next());  // the head
-        sent.append(body.next());       // the text's first piece
+        std::string sent(body.next());  // the head and the text's first bytes
+        sent.append(body.next());
         const bool done = c.tamper(dir.file("possql.txt"));
         EXPECT_TRUE(done) << "the file in place is held by nobody";
 #ifdef _WIN32
