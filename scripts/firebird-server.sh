@@ -46,6 +46,14 @@ commit;
 EOF
 }
 
+# fb_server_mode ROOT MODE: the root's ServerMode from now on (Super: one page cache shared by
+# every attachment, what a central server with many writers at once runs, but then a database
+# is one process's alone while it is open; SuperClassic: the server and embedded processes may
+# share the files). For processes started after it.
+fb_server_mode() {
+    sed -i "s/^ServerMode = .*/ServerMode = $2/" "$1/firebird.conf"
+}
+
 # fb_start ROOT PORT: the server in the background; waits until it listens.
 fb_start() {
     local root=$1 port=$2
