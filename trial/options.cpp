@@ -65,7 +65,7 @@ Options parseOptions(int argc, char** argv) {
         ->check(CLI::Range(0, 3600))
         ->capture_default_str();
     app.add_option("--max-scripts", options.maxScripts,
-                   "scripts read or run at once (default: half the workers); one more is "
+                   "scripts read or run at once (default: 16, or half the workers when fewer); one more is "
                    "answered 503 with Retry-After before its body is read. Queries are not "
                    "limited")
         ->check(CLI::Range(1u, 1024u));
@@ -113,7 +113,8 @@ Options parseOptions(int argc, char** argv) {
                 throw CLI::ValidationError("--fault " + spec, e.what());
             }
         }
-        if (options.maxScripts == 0) options.maxScripts = std::max(1u, options.workers / 2);
+        if (options.maxScripts == 0)
+            options.maxScripts = std::clamp(options.workers / 2, 1u, kDefaultMaxScripts);
         if (options.maxScripts > options.workers)
             throw CLI::ValidationError("--max-scripts", "more than the --workers");
     } catch (const CLI::ParseError& e) {

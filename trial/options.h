@@ -11,6 +11,8 @@
 
 namespace trial {
 
+inline constexpr unsigned kDefaultMaxScripts = 16;
+
 struct Options {
     int port = 0;
     std::string driver = "ado";
@@ -25,9 +27,9 @@ struct Options {
     // client that trickles its body must not hold a worker while the stores wait.
     unsigned minBodyRateKb = 1;
     int bodyGrace = 5;
-    // Scripts read or run at once; 0: half the workers. A Firebird server runs the most
-    // statements a second with fewer (8 to 16), but with 16 a night of 400 stores took 559 s
-    // instead of 88 s: the refused stores were told to come back far later than places freed.
+    // Scripts read or run at once; 0: 16, or half the workers when fewer. A Firebird server
+    // runs the most statements a second with few scripts side by side: a night of 400 stores
+    // ended in 104 s with 16 and 99 s with 4, against 135 s with 60 (docs/sizing.md).
     unsigned maxScripts = 0;
     // Seconds after a store's script was committed during which its next one is let in before
     // new stores; 0: never. Off by default: in a night of 50 stores at 4 places the stores took
