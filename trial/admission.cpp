@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
+#include <numeric>
 
 namespace trial {
 
@@ -43,51 +43,29 @@ bool ScriptAdmission::enter(Clock::time_point now) {
     return true;
 }
 
-void ScriptAdmission::leave(Clock::time_point started, Clock::time_point now,
-                            const std::string& store) {
+void ScriptAdmission::leave(Clock::time_point started, Clock::time_point now) {
     const std::lock_guard lock(mutex_);
     const auto found = running_.find(started);
     if (found != running_.end()) running_.erase(found);
-    recent_.push_back({now, now - started, store});
+    recent_.push_back(now - started);
     if (recent_.size() > kRecent) recent_.pop_front();
 }
 
 int ScriptAdmission::refuse(Clock::time_point now) {
     using Seconds = std::chrono::duration<double>;
     const std::lock_guard lock(mutex_);
-    while (recent_.size() > kFewestRecent && recent_.front().at < now - kRecentFor)
-        recent_.pop_front();
     const double longestRunning = running_.empty() ? 0.0 : Seconds(now - *running_.begin()).count();
-    // Before any script ended, the one running longest is the best guess of a script's time,
-    // and of a store's.
-    double script = std::max(longestRunning, 1.0);
-    double store = script;
-    double quickestStore = script;
-    if (!recent_.empty()) {
-        Clock::duration took{};
-        std::map<std::string_view, Clock::duration> stores;
-        Clock::duration quickestUnknown = Clock::duration::max();
-        std::size_t unknown = 0;
-        for (const Ended& ended : recent_) {
-            took += ended.took;
-            if (ended.store.empty()) {
-                ++unknown;
-                quickestUnknown = std::min(quickestUnknown, ended.took);
-            } else {
-                stores[ended.store] += ended.took;
-            }
-        }
-        Clock::duration quickest = quickestUnknown;
-        for (const auto& [name, held] : stores) quickest = std::min(quickest, held);
-        script = Seconds(took).count() / static_cast<double>(recent_.size());
-        store = Seconds(took).count() / static_cast<double>(stores.size() + unknown);
-        quickestStore = Seconds(quickest).count();
-    }
+    // Before any script ended, the one running longest is the best guess of a script's time.
+    const double mean =
+        recent_.empty()
+            ? std::max(longestRunning, 1.0)
+            : Seconds(std::accumulate(recent_.begin(), recent_.end(), Clock::duration::zero()))
+                      .count() /
+                  static_cast<double>(recent_.size());
     while (!comingBack_.empty() && comingBack_.front() <= now) comingBack_.pop_front();
-    const double firstFree = std::max(script - longestRunning, 0.0);
+    const double firstFree = std::max(mean - longestRunning, 0.0);
     const auto rounds = static_cast<double>(comingBack_.size() / static_cast<std::size_t>(limit_));
-    const double horizon = std::max(kShortestHorizon, kFurthestRounds * quickestStore);
-    const double wait = std::min(firstFree + rounds * store, horizon);
+    const double wait = firstFree + rounds * mean;
     const int seconds = static_cast<int>(std::clamp(std::ceil(wait), 1.0, double(kLongestWait)));
     const auto back = now + std::chrono::seconds(seconds);
     // Kept in order: a later refusal may be told an earlier time than one before it.

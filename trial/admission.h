@@ -31,39 +31,24 @@ class ScriptAdmission {
         Ticket(ScriptAdmission& admission, Clock::time_point started)
             : admission_(&admission), started_(started) {}
         Ticket(Ticket&& other) noexcept
-            : admission_(std::exchange(other.admission_, nullptr)),
-              started_(other.started_),
-              store_(std::move(other.store_)) {}
+            : admission_(std::exchange(other.admission_, nullptr)), started_(other.started_) {}
         Ticket& operator=(Ticket&&) = delete;
         ~Ticket() {
-            if (admission_ != nullptr) admission_->leave(started_, Clock::now(), store_);
+            if (admission_ != nullptr) admission_->leave(started_, Clock::now());
         }
-        // The store the script turned out to be of (login and till): a store's day is several
-        // scripts, and the time to come back is counted in stores.
-        void identify(std::string store) { store_ = std::move(store); }
 
       private:
         ScriptAdmission* admission_;
         Clock::time_point started_;
-        std::string store_;
     };
 
     // A place when one is free.
     bool enter(Clock::time_point now);
-    // `store`: whose script it was, "" when not known.
-    void leave(Clock::time_point started, Clock::time_point now, const std::string& store = {});
-    // For a script refused now: whole seconds until it should come back, at least 1. A store's
-    // day is several scripts in a row, and the store in the middle of them keeps its place for
-    // the next: so the places free by stores, a store's time being the recent scripts' time
-    // over the stores they were of. The soonest a place frees is the recent scripts' mean time
-    // less the longest a running one has run; the stores already told to come back before then
-    // go first, a round of the limit at a time. Recent: the scripts that ended in the last 10 s
-    // (at least the last 8), so a slow spell is forgotten once it has passed. A store keeps the
-    // time it was told whatever happens meanwhile, so none is told more than 4 times the
-    // quickest recent store's time ahead (20 s at the least): in a slow spell (every store of a
-    // chain starting at once on a swamped machine) a longer queue is told again when it comes
-    // back, rather than leaving the places empty while it waits at home for a pace the server
-    // no longer has.
+    void leave(Clock::time_point started, Clock::time_point now);
+    // For a script refused now: whole seconds until it should come back, at least 1. The
+    // soonest a place frees is the recent scripts' mean time less the longest a running one
+    // has run; the scripts already told to come back before then go first, a round of the
+    // limit at a time.
     int refuse(Clock::time_point now);
 
     // A store's script was committed: its cycle has begun.
@@ -81,25 +66,15 @@ class ScriptAdmission {
     int running() const;
 
   private:
-    static constexpr std::size_t kRecent = 64;
-    static constexpr std::size_t kFewestRecent = 8;
-    static constexpr std::chrono::seconds kRecentFor{10};
-    static constexpr double kFurthestRounds = 4.0;
-    static constexpr double kShortestHorizon = 20.0;
+    static constexpr std::size_t kRecent = 16;
     static constexpr int kLongestWait = 1800;
-
-    struct Ended {
-        Clock::time_point at;
-        Clock::duration took;
-        std::string store;
-    };
 
     const int limit_;
     const std::chrono::milliseconds begunHold_;
     mutable std::mutex mutex_;
     std::map<std::string, Clock::time_point> begun_;  // until when
     std::multiset<Clock::time_point> running_;
-    std::deque<Ended> recent_;
+    std::deque<Clock::duration> recent_;
     std::deque<Clock::time_point> comingBack_;  // when the refused ones were told to come back
 };
 

@@ -29,7 +29,7 @@ struct Options {
     int bodyGrace = 5;
     // Scripts read or run at once; 0: 16, or half the workers when fewer. A Firebird server
     // runs the most statements a second with few scripts side by side: a night of 400 stores
-    // ended in 104 s with 16 and 99 s with 4, against 135 s with 60 (docs/sizing.md).
+    // ended in 91 s with 16 against 117 s with 60 (docs/sizing.md).
     unsigned maxScripts = 0;
     // Seconds after a store's script was committed during which its next one is let in before
     // new stores; 0: never. Off by default: in a night of 50 stores at 4 places the stores took

@@ -89,13 +89,11 @@ class ScriptEndpoint::Posted {
         ScriptAdmission& admission = endpoint_.admission_;
         if (ticket_) {
             admission.identified(store);
-            ticket_->identify(store);
             return true;
         }
         const auto now = Clock::now();
         if (!admission.enterBegun(store, now)) return false;
         ticket_.emplace(admission, now);
-        ticket_->identify(store);
         return true;
     }
 

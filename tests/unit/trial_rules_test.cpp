@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "gateway/url_encoding.h"
 #include "trial/admission.h"
@@ -218,51 +215,6 @@ TEST(TrialScriptAdmission, PlacesUpToTheLimitThenATimeToComeBackFromTheRecentScr
     slow.leave(t0, t0 + 4000s);
     ASSERT_TRUE(slow.enter(t0 + 4000s));
     EXPECT_EQ(slow.refuse(t0 + 4000s), 1800);
-}
-
-TEST(TrialScriptAdmission, StoresAreToldWhenTheirTurnComesByStoresASlowSpellForgotten) {
-    using namespace std::chrono_literals;
-    using Script = std::pair<std::chrono::seconds, std::string>;
-    const auto t0 = ScriptAdmission::Clock::time_point() + 1000s;
-    // Runs the scripts one after the other, then lets one more in.
-    const auto runScripts = [](ScriptAdmission& admission, auto at,
-                               const std::vector<Script>& scripts) {
-        for (const auto& [took, store] : scripts) {
-            EXPECT_TRUE(admission.enter(at));
-            admission.leave(at, at + took, store);
-            at += took;
-        }
-        EXPECT_TRUE(admission.enter(at));
-        return at;
-    };
-    // Two stores' days of four 1-s scripts each: a place frees in a second, but each store
-    // ahead holds it 4 s; none is told more than 20 s ahead.
-    ScriptAdmission days(1);
-    std::vector<Script> scripts;
-    for (const char* store : {"U\nC0001", "U\nC0002"})
-        for (int i = 0; i < 4; ++i) scripts.emplace_back(1s, store);
-    const auto now = runScripts(days, t0, scripts);
-    std::vector<int> told;
-    for (int i = 0; i < 7; ++i) told.push_back(days.refuse(now));
-    EXPECT_EQ(told, (std::vector{1, 5, 9, 13, 17, 20, 20}));
-    // One store's day took 8 s, another's one script 72 s (a store sending slowly): a store
-    // holds a place 40 s, but none is told more than four of the quickest day (32 s) ahead.
-    ScriptAdmission mixed(1);
-    scripts.assign(4, {2s, "U\nC0001"});
-    scripts.emplace_back(72s, "U\nC0002");
-    const auto then = runScripts(mixed, t0, scripts);
-    told.clear();
-    for (int i = 0; i < 3; ++i) told.push_back(mixed.refuse(then));
-    EXPECT_EQ(told, (std::vector{16, 32, 32}));
-    // Two 30-s scripts (the machine swamped at closing time), then eight of 1 s, stores not
-    // known. Just after, the last 30-s one still counts (a mean of 38 s over 9); once it ended
-    // more than 10 s ago it is forgotten: 1 s a script, one store ahead.
-    ScriptAdmission swamped(1);
-    scripts.assign({{30s, ""}, {30s, ""}});
-    scripts.insert(scripts.end(), 8, {1s, ""});
-    const auto at = runScripts(swamped, t0, scripts);
-    EXPECT_EQ(swamped.refuse(at), 5);
-    EXPECT_EQ(swamped.refuse(at + 3s), 1);
 }
 
 TEST(TrialScriptAdmission, AStoreWhoseScriptWasCommittedGoesBeforeNewStoresForAWhile) {
