@@ -64,10 +64,11 @@ Options parseOptions(int argc, char** argv) {
                    "seconds of a body before --min-body-rate is asked of it")
         ->check(CLI::Range(0, 3600))
         ->capture_default_str();
-    app.add_option("--max-scripts", options.maxScripts,
-                   "scripts read or run at once (default: 16, or half the workers when fewer); one more is "
-                   "answered 503 with Retry-After before its body is read. Queries are not "
-                   "limited")
+    app.add_option(
+           "--max-scripts", options.maxScripts,
+           "scripts read or run at once (default: 16, or half the workers when fewer); one more is "
+           "answered 503 with Retry-After before its body is read. Queries are not "
+           "limited")
         ->check(CLI::Range(1u, 1024u));
     app.add_option("--begun-hold", options.begunHold,
                    "seconds after a store's script was committed during which its next script "
