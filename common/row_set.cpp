@@ -221,6 +221,11 @@ const RowSet::Slot& RowSet::currentSlot(std::size_t field) const {
     return slot(cursor_ - base_, field);
 }
 
+RowCells RowSet::currentCells() const {
+    if (fields_.empty()) throw DatabaseError("No current row");
+    return RowCells(data_.data(), &currentSlot(0));
+}
+
 std::size_t RowSet::findField(std::string_view name) const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (equalsIgnoringAsciiCase(fields_[i].name, name)) return i;

@@ -1,5 +1,8 @@
 #include "gateway/statement_builder.h"
 
+#include <array>
+#include <cstring>
+
 #include "common/bytes.h"
 #include "common/number_format.h"
 
@@ -49,58 +52,60 @@ bool isPlainInteger(std::string_view text) {
     return true;
 }
 
+// The bytes that a text literal writes otherwise than as they stand.
+constexpr auto kChanged = [] {
+    std::array<bool, 256> changed{};
+    changed[static_cast<unsigned char>('%')] = true;
+    changed[static_cast<unsigned char>(';')] = true;
+    changed[static_cast<unsigned char>('\'')] = true;
+    return changed;
+}();
+
 // The quoted literal of a text value as it stands in the finished value list. The value's
 // "%" is doubled and its ";" becomes "-"; the list as a whole then has every "%" doubled once
 // more and every ";" turned into a space. Text literals are the only source of "%" and ";"
 // in the list, so both steps are done here at once: "%" is written "%%%%", and no ";" is left
-// for the list's step to find.
+// for the list's step to find. The bytes between those that change go in as runs.
 void appendTextLiteral(std::string& values, std::string_view text) {
+    const char* run = text.data();
+    const char* const end = text.data() + text.size();
+    const char* p = run;
+    while (p != end && !kChanged[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end) {
+        // The usual text, with nothing to change: written at once with its quotes.
+        const std::size_t at = values.size();
+        values.resize(at + text.size() + 2);
+        char* out = values.data() + at;
+        out[0] = '\'';
+        if (!text.empty()) std::memcpy(out + 1, text.data(), text.size());
+        out[text.size() + 1] = '\'';
+        return;
+    }
     values += '\'';
-    for (const char c : text) {
-        switch (c) {
-            case '%':
-                values += "%%%%";
-                break;
-            case ';':
-                values += '-';
-                break;
-            case '\'':
-                values += "''";
-                break;
-            default:
-                values += c;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (!kChanged[static_cast<unsigned char>(c)]) continue;
+        values.append(run, static_cast<std::size_t>(p - run));
+        run = p + 1;
+        if (c == '%') {
+            values.append("%%%%", 4);
+        } else if (c == ';') {
+            values += '-';
+        } else {
+            values.append("''", 2);
         }
     }
+    values.append(run, static_cast<std::size_t>(end - run));
     values += '\'';
 }
 
-void appendValue(std::string& values, const FieldRef& field) {
-    switch (fieldTypeClass(field.dataType())) {
-        case FieldTypeClass::numeric:
-            // An integer keeps all its digits (a 17-digit key would otherwise be rounded to
-            // 15 and no longer match the deletes that name it); up to 15 digits both forms
-            // are the same.
-            if (field.isNull()) {
-                values += '0';
-            } else if (field.textIsStatementNumber() || isPlainInteger(field.text())) {
-                values += field.text();
-            } else {
-                values += formatGeneral(field.asFloat());
-            }
-            return;
-        case FieldTypeClass::blob:
-            values += "NULL";
-            return;
-        case FieldTypeClass::boolean:
-            values += field.isNull() ? "NULL" : (field.asFloat() != 0 ? "1" : "0");
-            return;
-        case FieldTypeClass::text:
-            if (field.isNull()) {
-                values += "NULL";
-            } else {
-                appendTextLiteral(values, trimControls(field.text()));
-            }
-            return;
+void appendNumber(std::string& values, std::string_view text, double number, bool asItStands) {
+    // An integer keeps all its digits (a 17-digit key would otherwise be rounded to 15 and no
+    // longer match the deletes that name it); up to 15 digits both forms are the same.
+    if (asItStands || isPlainInteger(text)) {
+        values += text;
+    } else {
+        values += formatGeneral(number);
     }
 }
 
@@ -133,23 +138,58 @@ std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName)
 }
 
 void appendInsertStatement(std::string& out, const RowSet& rows, std::string_view tableName) {
-    out.append("INSERT INTO ").append(tableName).append("(");
+    InsertStatements(rows, tableName).append(out);
+}
+
+InsertStatements::InsertStatements(const RowSet& rows, std::string_view tableName) : rows_(rows) {
+    head_.append("INSERT INTO ").append(tableName).append("(");
     bool first = true;
     for (std::size_t i = 0; i < rows.fieldCount(); ++i) {
-        const FieldRef field = rows.field(i);
-        if (!field.isDataField()) continue;
-        if (!first) out += ',';
+        const FieldDef& field = rows.fieldDefs()[i];
+        if (!field.isDataField) continue;
+        if (!first) head_ += ',';
         first = false;
-        out += field.name();
+        head_ += field.name;
+        values_.push_back({i, fieldTypeClass(field.type), field.textIsStatementNumber});
     }
-    out.append(") values(");
-    first = true;
-    for (std::size_t i = 0; i < rows.fieldCount(); ++i) {
-        const FieldRef field = rows.field(i);
-        if (!field.isDataField()) continue;
+    head_.append(") values(");
+}
+
+void InsertStatements::append(std::string& out) const {
+    out += head_;
+    const RowCells cells = rows_.currentCells();
+    bool first = true;
+    for (const Value& value : values_) {
         if (!first) out += ',';
         first = false;
-        appendValue(out, field);
+        const bool isNull = cells.isNull(value.field);
+        switch (value.how) {
+            case FieldTypeClass::numeric:
+                if (isNull) {
+                    out += '0';
+                } else {
+                    appendNumber(out, cells.text(value.field), cells.number(value.field),
+                                 value.numberAsItStands);
+                }
+                break;
+            case FieldTypeClass::blob:
+                out.append("NULL", 4);
+                break;
+            case FieldTypeClass::boolean:
+                if (isNull) {
+                    out.append("NULL", 4);
+                } else {
+                    out += cells.number(value.field) != 0 ? '1' : '0';
+                }
+                break;
+            case FieldTypeClass::text:
+                if (isNull) {
+                    out.append("NULL", 4);
+                } else {
+                    appendTextLiteral(out, trimControls(cells.text(value.field)));
+                }
+                break;
+        }
     }
     out.append(")").append(kCrLf);
 }

@@ -46,10 +46,10 @@ void addDelete(ScriptLines& script, std::string& entry, const char* table, std::
     script.add(entry);
 }
 
-// The row's INSERT, ended with ";", as one entry.
-void addInsert(ScriptLines& script, std::string& entry, const RowSet& rows, const char* table) {
+// The current row's INSERT, ended with ";", as one entry.
+void addInsert(ScriptLines& script, std::string& entry, const InsertStatements& inserts) {
     entry.clear();
-    appendInsertStatement(entry, rows, table);
+    inserts.append(entry);
     entry += ';';
     script.add(entry);
 }
@@ -130,20 +130,22 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
 
     std::string entry;
     entry.reserve(1024);
+    const InsertStatements masterInserts(masters, pair.master);
     for (masters.first(); !masters.eof(); masters.next()) {
         const std::string saleDate = masters.fieldByName("SAL_DATE").asString();
         const std::string saleNo = masters.fieldByName("SAL_NO").asString();
         if (counted.counts(saleNo)) ++counts.localMasters;
         addDelete(script, entry, pair.master, saleDate, saleNo);
         addDelete(script, entry, pair.detail, saleDate, saleNo);
-        addInsert(script, entry, masters, pair.master);
+        addInsert(script, entry, masterInserts);
     }
     const std::size_t masterCount = masters.rowCount();
 
     details.OpenQuery(selectOfDate(pair.detail, date));
+    const InsertStatements detailInserts(details, pair.detail);
     for (details.first(); !details.eof(); details.next()) {
         if (counted.counts(details.fieldByName("SAL_NO").text())) ++counts.localDetails;
-        addInsert(script, entry, details, pair.detail);
+        addInsert(script, entry, detailInserts);
     }
 
     script.complete();
