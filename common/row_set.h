@@ -149,6 +149,20 @@ class RowSet {
     // Building rows (for row sources and loaders): a new row of null cells, then its values.
     void addRow();
     void setCell(std::size_t field, std::string_view text, double number = 0);
+    // The same in place: the text is appended by the row source to valueBuffer(), from the
+    // offset `start` that the buffer's size was before, and is then the value of `field`.
+    std::string& valueBuffer() { return data_; }
+    void setCellWritten(std::size_t field, std::size_t start, double number = 0) {
+        // Checked, but inline: a row source sets every cell of the day this way.
+        if (field >= fields_.size() || slots_.size() < fields_.size() || start > data_.size() ||
+            data_.size() - start > UINT32_MAX)
+            refuseCell(field, start);
+        Slot& s = slots_[slots_.size() - fields_.size() + field];
+        s.offset = start;
+        s.length = static_cast<std::uint32_t>(data_.size() - start);
+        s.isNull = false;
+        s.number = number;
+    }
     // Bytes held by the value buffer and the cell table (for tests and measurements).
     std::size_t capacityBytes() const;
 
@@ -157,6 +171,7 @@ class RowSet {
   private:
     friend class FieldRef;
     using Slot = RowCells::Slot;
+    [[noreturn]] void refuseCell(std::size_t field, std::size_t start) const;
     const Slot& slot(std::size_t row, std::size_t field) const;
     const Slot& currentSlot(std::size_t field) const;
     // Reads one more row from the source into the buffer; false when it has none.
