@@ -1,5 +1,6 @@
 #include "gateway/statement_builder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -61,52 +62,49 @@ constexpr auto kChanged = [] {
     return changed;
 }();
 
-// The quoted literal of a text value as it stands in the finished value list. The value's
-// "%" is doubled and its ";" becomes "-"; the list as a whole then has every "%" doubled once
-// more and every ";" turned into a space. Text literals are the only source of "%" and ";"
-// in the list, so both steps are done here at once: "%" is written "%%%%", and no ";" is left
-// for the list's step to find. The bytes between those that change go in as runs.
-void appendTextLiteral(std::string& values, std::string_view text) {
-    const char* run = text.data();
-    const char* const end = text.data() + text.size();
-    const char* p = run;
-    while (p != end && !kChanged[static_cast<unsigned char>(*p)]) ++p;
-    if (p == end) {
-        // The usual text, with nothing to change: written at once with its quotes.
-        const std::size_t at = values.size();
-        values.resize(at + text.size() + 2);
-        char* out = values.data() + at;
-        out[0] = '\'';
-        if (!text.empty()) std::memcpy(out + 1, text.data(), text.size());
-        out[text.size() + 1] = '\'';
-        return;
-    }
-    values += '\'';
-    for (; p != end; ++p) {
-        const char c = *p;
-        if (!kChanged[static_cast<unsigned char>(c)]) continue;
-        values.append(run, static_cast<std::size_t>(p - run));
-        run = p + 1;
-        if (c == '%') {
-            values.append("%%%%", 4);
+// The most bytes the literal of a text of `bytes` bytes takes: every byte "%%%%", and quotes.
+std::size_t mostLiteralBytes(std::size_t bytes) { return 4 * bytes + 2; }
+
+// The quoted literal of a text value as it stands in the finished value list, written at `out`
+// (room for mostLiteralBytes); returns the end. The value's "%" is doubled and its ";" becomes
+// "-"; the list as a whole then has every "%" doubled once more and every ";" turned into a
+// space. Text literals are the only source of "%" and ";" in the list, so both steps are done
+// here at once: "%" is written "%%%%", and no ";" is left for the list's step to find.
+char* writeTextLiteral(char* out, std::string_view text) {
+    *out++ = '\'';
+    for (const char c : text) {
+        if (!kChanged[static_cast<unsigned char>(c)]) {
+            *out++ = c;
+        } else if (c == '%') {
+            std::memcpy(out, "%%%%", 4);
+            out += 4;
         } else if (c == ';') {
-            values += '-';
+            *out++ = '-';
         } else {
-            values.append("''", 2);
+            *out++ = '\'';
+            *out++ = '\'';
         }
     }
-    values.append(run, static_cast<std::size_t>(end - run));
-    values += '\'';
+    *out++ = '\'';
+    return out;
 }
 
-void appendNumber(std::string& values, std::string_view text, double number, bool asItStands) {
-    // An integer keeps all its digits (a 17-digit key would otherwise be rounded to 15 and no
-    // longer match the deletes that name it); up to 15 digits both forms are the same.
-    if (asItStands || isPlainInteger(text)) {
-        values += text;
-    } else {
-        values += formatGeneral(number);
-    }
+void appendTextLiteral(std::string& values, std::string_view text) {
+    const std::size_t at = values.size();
+    values.resize(at + mostLiteralBytes(text.size()));
+    char* const start = values.data();
+    values.resize(static_cast<std::size_t>(writeTextLiteral(start + at, text) - start));
+}
+
+// A numeric value: an integer keeps all its digits (a 17-digit key would otherwise be rounded
+// to 15 and no longer match the deletes that name it); up to 15 digits both forms are the same.
+bool writesAsItStands(std::string_view text, bool numberAsItStands) {
+    return numberAsItStands || isPlainInteger(text);
+}
+
+char* writeBytes(char* out, std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    return out + bytes.size();
 }
 
 }  // namespace
@@ -156,42 +154,67 @@ InsertStatements::InsertStatements(const RowSet& rows, std::string_view tableNam
 }
 
 void InsertStatements::append(std::string& out) const {
-    out += head_;
     const RowCells cells = rows_.currentCells();
+    // Written in place, into room for the most the row's values can take: a day's upload
+    // writes a statement for every row of the day.
+    std::size_t most = head_.size() + values_.size() + kCrLf.size() + 1;
+    for (const Value& value : values_) {
+        const std::size_t bytes = cells.isNull(value.field) ? 0 : cells.text(value.field).size();
+        switch (value.how) {
+            case FieldTypeClass::numeric:
+                most += std::max(bytes, kGeneralNumberBytes);
+                break;
+            case FieldTypeClass::text:
+                most += std::max(mostLiteralBytes(bytes), std::size_t{4});
+                break;
+            case FieldTypeClass::blob:
+            case FieldTypeClass::boolean:
+                most += 4;
+                break;
+        }
+    }
+    const std::size_t at = out.size();
+    out.resize(at + most);
+    char* const start = out.data();
+    char* p = writeBytes(start + at, head_);
     bool first = true;
     for (const Value& value : values_) {
-        if (!first) out += ',';
+        if (!first) *p++ = ',';
         first = false;
         const bool isNull = cells.isNull(value.field);
         switch (value.how) {
             case FieldTypeClass::numeric:
                 if (isNull) {
-                    out += '0';
+                    *p++ = '0';
+                } else if (const std::string_view text = cells.text(value.field);
+                           writesAsItStands(text, value.numberAsItStands)) {
+                    p = writeBytes(p, text);
                 } else {
-                    appendNumber(out, cells.text(value.field), cells.number(value.field),
-                                 value.numberAsItStands);
+                    p = formatGeneralTo(p, cells.number(value.field));
                 }
                 break;
             case FieldTypeClass::blob:
-                out.append("NULL", 4);
+                p = writeBytes(p, "NULL");
                 break;
             case FieldTypeClass::boolean:
                 if (isNull) {
-                    out.append("NULL", 4);
+                    p = writeBytes(p, "NULL");
                 } else {
-                    out += cells.number(value.field) != 0 ? '1' : '0';
+                    *p++ = cells.number(value.field) != 0 ? '1' : '0';
                 }
                 break;
             case FieldTypeClass::text:
                 if (isNull) {
-                    out.append("NULL", 4);
+                    p = writeBytes(p, "NULL");
                 } else {
-                    appendTextLiteral(out, trimControls(cells.text(value.field)));
+                    p = writeTextLiteral(p, trimControls(cells.text(value.field)));
                 }
                 break;
         }
     }
-    out.append(")").append(kCrLf);
+    *p++ = ')';
+    p = writeBytes(p, kCrLf);
+    out.resize(static_cast<std::size_t>(p - start));
 }
 
 }  // namespace du
