@@ -63,8 +63,23 @@ void setScaled(std::int64_t value, int scale, CellOut& out) {
         appendGeneral(out.number, out);
         return;
     }
-    std::uint64_t whole = magnitude / static_cast<std::uint64_t>(divisor);
-    std::uint64_t fraction = magnitude % static_cast<std::uint64_t>(divisor);
+    // The usual scales by a constant: a division by a variable is the slow kind, and money
+    // columns (2) and prices (4) are most of a day's numbers.
+    std::uint64_t whole = 0;
+    std::uint64_t fraction = 0;
+    switch (scale) {
+        case 2:
+            whole = magnitude / 100;
+            fraction = magnitude % 100;
+            break;
+        case 4:
+            whole = magnitude / 10000;
+            fraction = magnitude % 10000;
+            break;
+        default:
+            whole = magnitude / static_cast<std::uint64_t>(divisor);
+            fraction = magnitude % static_cast<std::uint64_t>(divisor);
+    }
     int fractionDigits = scale;
     while (fraction != 0 && fraction % 10 == 0) {
         fraction /= 10;
