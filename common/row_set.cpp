@@ -198,6 +198,12 @@ void RowSet::setCell(std::size_t field, std::string_view text, double number) {
     data_.append(text);
 }
 
+void RowSet::refuseCell(std::size_t field, std::size_t start) const {
+    if (field < fields_.size() && slots_.size() >= fields_.size() && start <= data_.size())
+        throw DatabaseError("A value of over 4 GB");
+    throw DatabaseError("No row to set field " + std::to_string(field) + " of");
+}
+
 std::size_t RowSet::capacityBytes() const {
     // The text a std::string holds in itself (short string) is no memory of its own.
     const std::size_t text = data_.capacity() > std::string().capacity() ? data_.capacity() : 0;
@@ -219,6 +225,11 @@ const RowSet::Slot& RowSet::slot(std::size_t row, std::size_t field) const {
 const RowSet::Slot& RowSet::currentSlot(std::size_t field) const {
     if (cursor_ >= base_ + storedRows()) throw DatabaseError("No current row");
     return slot(cursor_ - base_, field);
+}
+
+RowCells RowSet::currentCells() const {
+    if (fields_.empty()) throw DatabaseError("No current row");
+    return RowCells(data_.data(), &currentSlot(0));
 }
 
 std::size_t RowSet::findField(std::string_view name) const {

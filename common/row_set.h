@@ -46,6 +46,30 @@ using Row = std::vector<Cell>;
 
 class RowSet;
 
+// The cells of the row the cursor stands on, for a writer that takes every field of a row in
+// turn: unlike FieldRef, an index is not checked again at every value (valid for
+// index < RowSet::fieldCount(), until the cursor moves or the row set changes).
+class RowCells {
+  public:
+    bool isNull(std::size_t index) const { return slots_[index].isNull; }
+    std::string_view text(std::size_t index) const {
+        return std::string_view(data_ + slots_[index].offset, slots_[index].length);
+    }
+    double number(std::size_t index) const { return slots_[index].number; }
+
+  private:
+    friend class RowSet;
+    struct Slot {
+        std::size_t offset = 0;
+        std::uint32_t length = 0;
+        bool isNull = true;
+        double number = 0;
+    };
+    RowCells(const char* data, const Slot* slots) : data_(data), slots_(slots) {}
+    const char* data_;
+    const Slot* slots_;
+};
+
 // Where a row set's rows come from when they are read as the cursor moves.
 class RowSource {
   public:
@@ -110,6 +134,8 @@ class RowSet {
     // Throws DatabaseError naming the field when the row set has no field of that name
     // (compared without regard to case, as the database layer does).
     FieldRef fieldByName(std::string_view name) const;
+    // The row the cursor stands on; DatabaseError when it stands on none.
+    RowCells currentCells() const;
     // The index of the field, or npos.
     std::size_t findField(std::string_view name) const;
 
@@ -123,6 +149,20 @@ class RowSet {
     // Building rows (for row sources and loaders): a new row of null cells, then its values.
     void addRow();
     void setCell(std::size_t field, std::string_view text, double number = 0);
+    // The same in place: the text is appended by the row source to valueBuffer(), from the
+    // offset `start` that the buffer's size was before, and is then the value of `field`.
+    std::string& valueBuffer() { return data_; }
+    void setCellWritten(std::size_t field, std::size_t start, double number = 0) {
+        // Checked, but inline: a row source sets every cell of the day this way.
+        if (field >= fields_.size() || slots_.size() < fields_.size() || start > data_.size() ||
+            data_.size() - start > UINT32_MAX)
+            refuseCell(field, start);
+        Slot& s = slots_[slots_.size() - fields_.size() + field];
+        s.offset = start;
+        s.length = static_cast<std::uint32_t>(data_.size() - start);
+        s.isNull = false;
+        s.number = number;
+    }
     // Bytes held by the value buffer and the cell table (for tests and measurements).
     std::size_t capacityBytes() const;
 
@@ -130,12 +170,8 @@ class RowSet {
 
   private:
     friend class FieldRef;
-    struct Slot {
-        std::size_t offset = 0;
-        std::uint32_t length = 0;
-        bool isNull = true;
-        double number = 0;
-    };
+    using Slot = RowCells::Slot;
+    [[noreturn]] void refuseCell(std::size_t field, std::size_t start) const;
     const Slot& slot(std::size_t row, std::size_t field) const;
     const Slot& currentSlot(std::size_t field) const;
     // Reads one more row from the source into the buffer; false when it has none.

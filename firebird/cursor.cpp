@@ -165,11 +165,12 @@ bool Cursor::fetch(du::RowSet& rows) {
                 continue;
             }
         }
-        // One scratch cell for every value: its text keeps its capacity between values.
-        scratch_.text.clear();
-        scratch_.number = 0;
-        if (columns_[i].read != nullptr) columns_[i].read(var, context, scratch_);
-        rows.setCell(i, scratch_.text, scratch_.number);
+        // Read straight into the row set's buffer.
+        std::string& buffer = rows.valueBuffer();
+        const std::size_t start = buffer.size();
+        CellOut out{buffer};
+        if (columns_[i].read != nullptr) columns_[i].read(var, context, out);
+        rows.setCellWritten(i, start, out.number);
     }
     return true;
 }

@@ -62,7 +62,6 @@ class Cursor {
     std::vector<Column> columns_;
     // For each column, the position of its text's copy made by the server, or npos.
     std::vector<std::size_t> shortTexts_;
-    du::Cell scratch_;
     const std::function<void()>& whileFetching_;
     std::uint64_t fetched_ = 0;
 };

@@ -14,7 +14,6 @@ namespace platform::fb {
 
 namespace {
 
-using du::Cell;
 using du::FieldType;
 
 constexpr std::array<std::int64_t, 19> kPowersOfTen = [] {
@@ -28,20 +27,25 @@ constexpr std::array<std::int64_t, 19> kPowersOfTen = [] {
 // many times faster than the general path; the result is the same.
 constexpr std::int64_t kPlainDigitsLimit = 1'000'000'000'000'000;
 
-void setInteger(std::int64_t value, Cell& out) {
+void appendGeneral(double value, CellOut& out) {
+    char text[du::kGeneralNumberBytes];
+    out.text.append(text, du::formatGeneralTo(text, value));
+}
+
+void setInteger(std::int64_t value, CellOut& out) {
     out.number = static_cast<double>(value);
     if (value > -kPlainDigitsLimit && value < kPlainDigitsLimit) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        out.text.assign(digits, end);
+        out.text.append(digits, end);
     } else {
-        out.text = du::formatGeneral(out.number);
+        appendGeneral(out.number, out);
     }
 }
 
 // A scaled integer, written by hand when the general format would give its exact decimal
 // digits (at most 15 of them, and not small enough for scientific notation).
-void setScaled(std::int64_t value, int scale, Cell& out) {
+void setScaled(std::int64_t value, int scale, CellOut& out) {
     if (scale <= 0 || scale >= static_cast<int>(kPowersOfTen.size())) {
         setInteger(value, out);
         return;
@@ -56,11 +60,26 @@ void setScaled(std::int64_t value, int scale, Cell& out) {
                        (magnitude == 0 || divisor < kSmallestPlain ||
                         magnitude >= static_cast<std::uint64_t>(divisor / kSmallestPlain));
     if (!plain) {
-        out.text = du::formatGeneral(out.number);
+        appendGeneral(out.number, out);
         return;
     }
-    std::uint64_t whole = magnitude / static_cast<std::uint64_t>(divisor);
-    std::uint64_t fraction = magnitude % static_cast<std::uint64_t>(divisor);
+    // The usual scales by a constant: a division by a variable is the slow kind, and money
+    // columns (2) and prices (4) are most of a day's numbers.
+    std::uint64_t whole = 0;
+    std::uint64_t fraction = 0;
+    switch (scale) {
+        case 2:
+            whole = magnitude / 100;
+            fraction = magnitude % 100;
+            break;
+        case 4:
+            whole = magnitude / 10000;
+            fraction = magnitude % 10000;
+            break;
+        default:
+            whole = magnitude / static_cast<std::uint64_t>(divisor);
+            fraction = magnitude % static_cast<std::uint64_t>(divisor);
+    }
     int fractionDigits = scale;
     while (fraction != 0 && fraction % 10 == 0) {
         fraction /= 10;
@@ -79,16 +98,16 @@ void setScaled(std::int64_t value, int scale, Cell& out) {
         }
         p = digitsEnd;
     }
-    out.text.assign(buffer, p);
+    out.text.append(buffer, p);
 }
 
-void setFloat(double value, Cell& out) {
+void setFloat(double value, CellOut& out) {
     if (std::fabs(value) < static_cast<double>(kPlainDigitsLimit) && std::trunc(value) == value) {
         setInteger(static_cast<std::int64_t>(value), out);
         return;
     }
     out.number = value;
-    out.text = du::formatGeneral(value);
+    appendGeneral(value, out);
 }
 
 char* writeTwoDigits(char* p, unsigned value) {
@@ -136,20 +155,20 @@ T load(const char* data) {
     return value;
 }
 
-void readVarying(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readVarying(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     const auto length = static_cast<unsigned short>(load<short>(var.sqldata));
-    out.text.assign(var.sqldata + 2, length);
+    out.text.append(var.sqldata + 2, length);
 }
-void readFixed(const XSQLVAR& var, const FetchContext&, Cell& out) {
-    out.text.assign(var.sqldata, static_cast<std::size_t>(var.sqllen));
+void readFixed(const XSQLVAR& var, const FetchContext&, CellOut& out) {
+    out.text.append(var.sqldata, static_cast<std::size_t>(var.sqllen));
 }
-void readShort(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readShort(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     setScaled(load<ISC_SHORT>(var.sqldata), -var.sqlscale, out);
 }
-void readLong(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readLong(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     setScaled(load<ISC_LONG>(var.sqldata), -var.sqlscale, out);
 }
-void readInt64(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readInt64(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     const auto value = load<ISC_INT64>(var.sqldata);
     if (var.sqlscale != 0) {
         setScaled(value, -var.sqlscale, out);
@@ -159,23 +178,23 @@ void readInt64(const XSQLVAR& var, const FetchContext&, Cell& out) {
     // digits would change the value the server stores.
     out.number = static_cast<double>(value);
     char digits[24];
-    out.text.assign(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    out.text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
-void readFloat(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readFloat(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     setFloat(load<float>(var.sqldata), out);
 }
-void readDouble(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readDouble(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     setFloat(load<double>(var.sqldata), out);
 }
-void readDate(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readDate(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     char text[10];
-    out.text.assign(text, writeDate(text, load<ISC_DATE>(var.sqldata)));
+    out.text.append(text, writeDate(text, load<ISC_DATE>(var.sqldata)));
 }
-void readTime(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readTime(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     char text[8];
-    out.text.assign(text, writeTime(text, load<ISC_TIME>(var.sqldata)));
+    out.text.append(text, writeTime(text, load<ISC_TIME>(var.sqldata)));
 }
-void readTimestamp(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readTimestamp(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     const auto stamp = load<ISC_TIMESTAMP>(var.sqldata);
     char text[19];
     char* end = writeDate(text, stamp.timestamp_date);
@@ -183,14 +202,14 @@ void readTimestamp(const XSQLVAR& var, const FetchContext&, Cell& out) {
         *end++ = ' ';
         end = writeTime(end, stamp.timestamp_time);
     }
-    out.text.assign(text, end);
+    out.text.append(text, end);
 }
-void readBoolean(const XSQLVAR& var, const FetchContext&, Cell& out) {
+void readBoolean(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     const bool value = load<FB_BOOLEAN>(var.sqldata) != 0;
-    out.text = value ? "True" : "False";
+    out.text += value ? "True" : "False";
     out.number = value ? 1 : 0;
 }
-void readMemo(const XSQLVAR& var, const FetchContext& context, Cell& out) {
+void readMemo(const XSQLVAR& var, const FetchContext& context, CellOut& out) {
     readTextBlob(context, var.sqldata, out);
 }
 
@@ -222,7 +241,7 @@ constexpr short kIntegerSubTypeNumeric = 1;
 constexpr short kIntegerSubTypeDecimal = 2;
 }  // namespace
 
-void readTextBlob(const FetchContext& context, const char* data, du::Cell& out) {
+void readTextBlob(const FetchContext& context, const char* data, CellOut& out) {
     ISC_QUAD id = load<ISC_QUAD>(data);
     BlobHandle blob(context.api);
     Status status;

@@ -4,6 +4,8 @@
 
 #include <ibase.h>
 
+#include <string>
+
 #include "common/field_type.h"
 #include "common/row_set.h"
 #include "firebird/client_library.h"
@@ -17,7 +19,14 @@ struct FetchContext {
     isc_tr_handle* tr;
 };
 
-using Reader = void (*)(const XSQLVAR& var, const FetchContext& context, du::Cell& out);
+// Where a value is read to: its text appended to `text` (the row set's value buffer, written
+// in place), its numeric value (0 for a null or non-numeric field).
+struct CellOut {
+    std::string& text;
+    double number = 0;
+};
+
+using Reader = void (*)(const XSQLVAR& var, const FetchContext& context, CellOut& out);
 
 struct Column {
     du::FieldType type;
@@ -30,6 +39,6 @@ struct Column {
 Column describeColumn(const XSQLVAR& var);
 
 // The whole text of the blob whose id is at `data`, appended to `out.text`.
-void readTextBlob(const FetchContext& context, const char* data, du::Cell& out);
+void readTextBlob(const FetchContext& context, const char* data, CellOut& out);
 
 }  // namespace platform::fb

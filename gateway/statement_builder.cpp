@@ -1,5 +1,9 @@
 #include "gateway/statement_builder.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "common/bytes.h"
 #include "common/number_format.h"
 
@@ -49,59 +53,58 @@ bool isPlainInteger(std::string_view text) {
     return true;
 }
 
-// The quoted literal of a text value as it stands in the finished value list. The value's
-// "%" is doubled and its ";" becomes "-"; the list as a whole then has every "%" doubled once
-// more and every ";" turned into a space. Text literals are the only source of "%" and ";"
-// in the list, so both steps are done here at once: "%" is written "%%%%", and no ";" is left
-// for the list's step to find.
-void appendTextLiteral(std::string& values, std::string_view text) {
-    values += '\'';
+// The bytes that a text literal writes otherwise than as they stand.
+constexpr auto kChanged = [] {
+    std::array<bool, 256> changed{};
+    changed[static_cast<unsigned char>('%')] = true;
+    changed[static_cast<unsigned char>(';')] = true;
+    changed[static_cast<unsigned char>('\'')] = true;
+    return changed;
+}();
+
+// The most bytes the literal of a text of `bytes` bytes takes: every byte "%%%%", and quotes.
+std::size_t mostLiteralBytes(std::size_t bytes) { return 4 * bytes + 2; }
+
+// The quoted literal of a text value as it stands in the finished value list, written at `out`
+// (room for mostLiteralBytes); returns the end. The value's "%" is doubled and its ";" becomes
+// "-"; the list as a whole then has every "%" doubled once more and every ";" turned into a
+// space. Text literals are the only source of "%" and ";" in the list, so both steps are done
+// here at once: "%" is written "%%%%", and no ";" is left for the list's step to find.
+char* writeTextLiteral(char* out, std::string_view text) {
+    *out++ = '\'';
     for (const char c : text) {
-        switch (c) {
-            case '%':
-                values += "%%%%";
-                break;
-            case ';':
-                values += '-';
-                break;
-            case '\'':
-                values += "''";
-                break;
-            default:
-                values += c;
+        if (!kChanged[static_cast<unsigned char>(c)]) {
+            *out++ = c;
+        } else if (c == '%') {
+            std::memcpy(out, "%%%%", 4);
+            out += 4;
+        } else if (c == ';') {
+            *out++ = '-';
+        } else {
+            *out++ = '\'';
+            *out++ = '\'';
         }
     }
-    values += '\'';
+    *out++ = '\'';
+    return out;
 }
 
-void appendValue(std::string& values, const FieldRef& field) {
-    switch (fieldTypeClass(field.dataType())) {
-        case FieldTypeClass::numeric:
-            // An integer keeps all its digits (a 17-digit key would otherwise be rounded to
-            // 15 and no longer match the deletes that name it); up to 15 digits both forms
-            // are the same.
-            if (field.isNull()) {
-                values += '0';
-            } else if (field.textIsStatementNumber() || isPlainInteger(field.text())) {
-                values += field.text();
-            } else {
-                values += formatGeneral(field.asFloat());
-            }
-            return;
-        case FieldTypeClass::blob:
-            values += "NULL";
-            return;
-        case FieldTypeClass::boolean:
-            values += field.isNull() ? "NULL" : (field.asFloat() != 0 ? "1" : "0");
-            return;
-        case FieldTypeClass::text:
-            if (field.isNull()) {
-                values += "NULL";
-            } else {
-                appendTextLiteral(values, trimControls(field.text()));
-            }
-            return;
-    }
+void appendTextLiteral(std::string& values, std::string_view text) {
+    const std::size_t at = values.size();
+    values.resize(at + mostLiteralBytes(text.size()));
+    char* const start = values.data();
+    values.resize(static_cast<std::size_t>(writeTextLiteral(start + at, text) - start));
+}
+
+// A numeric value: an integer keeps all its digits (a 17-digit key would otherwise be rounded
+// to 15 and no longer match the deletes that name it); up to 15 digits both forms are the same.
+bool writesAsItStands(std::string_view text, bool numberAsItStands) {
+    return numberAsItStands || isPlainInteger(text);
+}
+
+char* writeBytes(char* out, std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    return out + bytes.size();
 }
 
 }  // namespace
@@ -133,25 +136,85 @@ std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName)
 }
 
 void appendInsertStatement(std::string& out, const RowSet& rows, std::string_view tableName) {
-    out.append("INSERT INTO ").append(tableName).append("(");
+    InsertStatements(rows, tableName).append(out);
+}
+
+InsertStatements::InsertStatements(const RowSet& rows, std::string_view tableName) : rows_(rows) {
+    head_.append("INSERT INTO ").append(tableName).append("(");
     bool first = true;
     for (std::size_t i = 0; i < rows.fieldCount(); ++i) {
-        const FieldRef field = rows.field(i);
-        if (!field.isDataField()) continue;
-        if (!first) out += ',';
+        const FieldDef& field = rows.fieldDefs()[i];
+        if (!field.isDataField) continue;
+        if (!first) head_ += ',';
         first = false;
-        out += field.name();
+        head_ += field.name;
+        values_.push_back({i, fieldTypeClass(field.type), field.textIsStatementNumber});
     }
-    out.append(") values(");
-    first = true;
-    for (std::size_t i = 0; i < rows.fieldCount(); ++i) {
-        const FieldRef field = rows.field(i);
-        if (!field.isDataField()) continue;
-        if (!first) out += ',';
+    head_.append(") values(");
+}
+
+void InsertStatements::append(std::string& out) const {
+    const RowCells cells = rows_.currentCells();
+    // Written in place, into room for the most the row's values can take: a day's upload
+    // writes a statement for every row of the day.
+    std::size_t most = head_.size() + values_.size() + kCrLf.size() + 1;
+    for (const Value& value : values_) {
+        const std::size_t bytes = cells.isNull(value.field) ? 0 : cells.text(value.field).size();
+        switch (value.how) {
+            case FieldTypeClass::numeric:
+                most += std::max(bytes, kGeneralNumberBytes);
+                break;
+            case FieldTypeClass::text:
+                most += std::max(mostLiteralBytes(bytes), std::size_t{4});
+                break;
+            case FieldTypeClass::blob:
+            case FieldTypeClass::boolean:
+                most += 4;
+                break;
+        }
+    }
+    const std::size_t at = out.size();
+    out.resize(at + most);
+    char* const start = out.data();
+    char* p = writeBytes(start + at, head_);
+    bool first = true;
+    for (const Value& value : values_) {
+        if (!first) *p++ = ',';
         first = false;
-        appendValue(out, field);
+        const bool isNull = cells.isNull(value.field);
+        switch (value.how) {
+            case FieldTypeClass::numeric:
+                if (isNull) {
+                    *p++ = '0';
+                } else if (const std::string_view text = cells.text(value.field);
+                           writesAsItStands(text, value.numberAsItStands)) {
+                    p = writeBytes(p, text);
+                } else {
+                    p = formatGeneralTo(p, cells.number(value.field));
+                }
+                break;
+            case FieldTypeClass::blob:
+                p = writeBytes(p, "NULL");
+                break;
+            case FieldTypeClass::boolean:
+                if (isNull) {
+                    p = writeBytes(p, "NULL");
+                } else {
+                    *p++ = cells.number(value.field) != 0 ? '1' : '0';
+                }
+                break;
+            case FieldTypeClass::text:
+                if (isNull) {
+                    p = writeBytes(p, "NULL");
+                } else {
+                    p = writeTextLiteral(p, trimControls(cells.text(value.field)));
+                }
+                break;
+        }
     }
-    out.append(")").append(kCrLf);
+    *p++ = ')';
+    p = writeBytes(p, kCrLf);
+    out.resize(static_cast<std::size_t>(p - start));
 }
 
 }  // namespace du

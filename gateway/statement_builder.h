@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/row_set.h"
 
@@ -40,8 +41,28 @@ std::string queryLiteral(std::string_view value);
 // value list every "%" is doubled once more, so percent signs of stored texts reach the
 // server's script runner doubled.
 std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName);
-// The same statement appended to `out`: a day's upload builds every statement in one string
-// that keeps its memory from row to row.
+// The same statement appended to `out`.
 void appendInsertStatement(std::string& out, const RowSet& rows, std::string_view tableName);
+
+// The same statements for row after row of one row set: its column list and how each field is
+// written are worked out once, for the fields the row set has when it is made (a row set given
+// new fields needs a new one). A day's upload builds every statement this way, into one string
+// that keeps its memory from row to row.
+class InsertStatements {
+  public:
+    InsertStatements(const RowSet& rows, std::string_view tableName);
+    // The statement of the row the cursor stands on, appended to `out`.
+    void append(std::string& out) const;
+
+  private:
+    struct Value {
+        std::size_t field;
+        FieldTypeClass how;
+        bool numberAsItStands;  // FieldDef::textIsStatementNumber
+    };
+    const RowSet& rows_;
+    std::string head_;  // "INSERT INTO <table>(<columns>) values("
+    std::vector<Value> values_;
+};
 
 }  // namespace du

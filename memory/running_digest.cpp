@@ -1,6 +1,7 @@
 #include "memory/running_digest.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace platform {
@@ -15,17 +16,23 @@ constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
 
 std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 
-// Little-endian, whatever the machine: a digest must not depend on where it was made.
-std::uint64_t read64(const unsigned char* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+// Little-endian, whatever the machine: a digest must not depend on where it was made. One load
+// (and a swap where the machine is big-endian): a script is digested twice, as it is written
+// and as it is read back, and a load a byte at a time made that a tenth of the upload's CPU.
+template <typename T>
+T readLittle(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) {
+        T swapped = 0;
+        for (std::size_t i = 0; i < sizeof v; ++i, v >>= 8) swapped = (swapped << 8) | (v & 0xFF);
+        v = swapped;
+    }
     return v;
 }
 
-std::uint32_t read32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
+std::uint64_t read64(const unsigned char* p) { return readLittle<std::uint64_t>(p); }
+std::uint32_t read32(const unsigned char* p) { return readLittle<std::uint32_t>(p); }
 
 std::uint64_t round(std::uint64_t acc, std::uint64_t input) {
     acc += input * kPrime2;
@@ -38,7 +45,7 @@ std::uint64_t mergeRound(std::uint64_t acc, std::uint64_t lane) {
     return acc * kPrime1 + kPrime4;
 }
 
-void stripe(std::uint64_t (&lanes)[4], const unsigned char* p) {
+inline void stripe(std::uint64_t (&lanes)[4], const unsigned char* p) {
     for (int i = 0; i < 4; ++i) lanes[i] = round(lanes[i], read64(p + 8 * i));
 }
 

@@ -1,5 +1,7 @@
+#include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "packet/cells.h"
 #include "packet/data_packet.h"
@@ -21,6 +23,22 @@ constexpr std::size_t kMostTail = std::size_t{64} << 10;
 constexpr std::size_t kMostRow = std::size_t{1} << 20;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes that end an attribute's name, and those that a value must not hold to be taken as
+// it stands (references, and white space that the parser turns into spaces), looked up a byte
+// at a time: a count reply is a row of a few short values for every row of the day.
+struct ByteClasses {
+    std::array<bool, 256> endsName{};
+    std::array<bool, 256> changedInValue{};
+};
+constexpr ByteClasses kBytes = [] {
+    ByteClasses classes;
+    for (const char c : std::string_view("= \t\r\n/><\"'"))
+        classes.endsName[static_cast<unsigned char>(c)] = true;
+    for (const char c : std::string_view("&<\t\r\n"))
+        classes.changedInValue[static_cast<unsigned char>(c)] = true;
+    return classes;
+}();
 
 bool isPrefixOf(std::string_view start, std::string_view whole) {
     return start.size() <= whole.size() && whole.substr(0, start.size()) == start;
@@ -66,10 +84,7 @@ Scan scanRows(const PacketFields& fields, std::string_view rows, std::size_t& at
                 break;
             }
             const std::size_t nameStart = i;
-            while (i < n && rows[i] != '=' && !isSpace(rows[i]) && rows[i] != '/' &&
-                   rows[i] != '>' && rows[i] != '<' && rows[i] != '"' && rows[i] != '\'') {
-                ++i;
-            }
+            while (i < n && !kBytes.endsName[static_cast<unsigned char>(rows[i])]) ++i;
             if (i >= n) return Scan::kMore;
             if (i == nameStart || rows[i] != '=') return Scan::kOther;
             const std::string_view name = rows.substr(nameStart, i - nameStart);
@@ -77,12 +92,14 @@ Scan scanRows(const PacketFields& fields, std::string_view rows, std::size_t& at
             if (i >= n) return Scan::kMore;
             if (rows[i] != '"' && rows[i] != '\'') return Scan::kOther;
             const char quote = rows[i++];
-            const std::size_t valueEnd = rows.find(quote, i);
-            if (valueEnd == std::string_view::npos) return Scan::kMore;
+            std::size_t valueEnd = i;
+            bool changed = false;
+            while (valueEnd < n && rows[valueEnd] != quote)
+                changed |= kBytes.changedInValue[static_cast<unsigned char>(rows[valueEnd++])];
+            if (valueEnd >= n) return Scan::kMore;
+            // A value that the parser would turn into other bytes is left to it.
+            if (changed) return Scan::kOther;
             const std::string_view value = rows.substr(i, valueEnd - i);
-            // References and white space other than spaces are turned into other bytes by
-            // the parser: such a value is left to it.
-            if (value.find_first_of("&<\t\r\n") != std::string_view::npos) return Scan::kOther;
             i = valueEnd + 1;
             if (i >= n) return Scan::kMore;
             if (!isSpace(rows[i]) && rows[i] != '/') return Scan::kOther;

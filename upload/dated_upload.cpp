@@ -46,10 +46,10 @@ void addDelete(ScriptLines& script, std::string& entry, const char* table, std::
     script.add(entry);
 }
 
-// The row's INSERT, ended with ";", as one entry.
-void addInsert(ScriptLines& script, std::string& entry, const RowSet& rows, const char* table) {
+// The current row's INSERT, ended with ";", as one entry.
+void addInsert(ScriptLines& script, std::string& entry, const InsertStatements& inserts) {
     entry.clear();
-    appendInsertStatement(entry, rows, table);
+    inserts.append(entry);
     entry += ';';
     script.add(entry);
 }
@@ -102,6 +102,24 @@ class CountedRows {
     bool all_;
 };
 
+// A field of the rows of a walk, found by its name at the first row, as fieldByName finds it
+// (DatabaseError when the rows have no such field), and by its index after.
+class FieldIndex {
+  public:
+    explicit FieldIndex(const char* name) : name_(name) {}
+    std::size_t in(const RowSet& rows) {
+        if (index_ == RowSet::npos) {
+            index_ = rows.findField(name_);
+            if (index_ == RowSet::npos) rows.fieldByName(name_);  // throws
+        }
+        return index_;
+    }
+
+  private:
+    const char* name_;
+    std::size_t index_ = RowSet::npos;
+};
+
 PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::string& date,
                       std::string& machineNo, const DatedUploadOptions& options) {
     TClientDataSet& masters = ctx.rowsA;
@@ -130,20 +148,26 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
 
     std::string entry;
     entry.reserve(1024);
+    const InsertStatements masterInserts(masters, pair.master);
+    FieldIndex dateField("SAL_DATE");
+    FieldIndex numberField("SAL_NO");
     for (masters.first(); !masters.eof(); masters.next()) {
-        const std::string saleDate = masters.fieldByName("SAL_DATE").asString();
-        const std::string saleNo = masters.fieldByName("SAL_NO").asString();
+        const std::string_view saleDate = masters.field(dateField.in(masters)).text();
+        const std::string_view saleNo = masters.field(numberField.in(masters)).text();
         if (counted.counts(saleNo)) ++counts.localMasters;
         addDelete(script, entry, pair.master, saleDate, saleNo);
         addDelete(script, entry, pair.detail, saleDate, saleNo);
-        addInsert(script, entry, masters, pair.master);
+        addInsert(script, entry, masterInserts);
     }
     const std::size_t masterCount = masters.rowCount();
 
     details.OpenQuery(selectOfDate(pair.detail, date));
+    const InsertStatements detailInserts(details, pair.detail);
+    FieldIndex detailNumberField("SAL_NO");
     for (details.first(); !details.eof(); details.next()) {
-        if (counted.counts(details.fieldByName("SAL_NO").text())) ++counts.localDetails;
-        addInsert(script, entry, details, pair.detail);
+        if (counted.counts(details.field(detailNumberField.in(details)).text()))
+            ++counts.localDetails;
+        addInsert(script, entry, detailInserts);
     }
 
     script.complete();

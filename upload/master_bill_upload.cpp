@@ -18,6 +18,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/program_lock.h"
+#include "upload/master_bill_log.h"
+#include "upload/sent_bills.h"
 #include "upload/server_bill_ids.h"
 
 namespace du {
@@ -66,84 +68,6 @@ constexpr std::size_t kMaxListBytes = 32 * 1024;
 constexpr std::size_t kMaxStoreListItems = 256;
 // What a post that failed on its way leaves as the last reply (the gateway's box says it).
 constexpr const char* kConnectionProblem = "Connection problem!";
-// How many bills that the server did not show, or groups of bills that it would hold as one,
-// the log names one by one.
-constexpr std::size_t kBillsNamed = 5;
-
-// A pending bill that this run may send, and what became of it. Counts fit 32 bits: a bill's
-// lines are rows of one store's table.
-struct SentBill {
-    std::string id;           // MASTERBILLID as the store holds it
-    bool inScript = false;    // its master row was read again and its statements went in the script
-    std::uint32_t batch = 0;  // the batch of the question that last named it
-    std::uint32_t lines = 0;
-    // What the server showed.
-    std::uint32_t serverMasters = 0;
-    std::uint32_t serverLines = 0;
-    // The store's lines of the bill counted again once the server was asked; and whether the
-    // store still holds the bill then.
-    std::uint32_t linesNow = 0;
-    bool atStore = true;
-
-    bool onServer() const { return serverMasters == 1 && serverLines == lines; }
-    bool confirmed() const { return onServer() && atStore && linesNow == lines; }
-    bool deleted() const { return !atStore; }
-};
-
-// The bills that this run may send, found by the id as the server holds it. A bill is held by
-// its id and a few counts, never by its statements: under 200 bytes a bill with its index.
-class SentBills {
-  public:
-    // Every bill read goes in, as it is read (the one pass).
-    SentBills() = default;
-    // Only the pending bills whose ids the server tells apart from every other one's, with
-    // `leftOut` marking the others.
-    SentBills(const std::vector<std::string>& ids, const std::vector<bool>& leftOut)
-        : open_(false) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (!leftOut[i]) add(ids[i]);
-        }
-    }
-    // The candidate of a master row read for the script, once; nullptr for a bill that is no
-    // candidate (another copy of the program marked it pending after the ids were read, or,
-    // in the one pass, a second bill of the same stored id, which the checks leave out).
-    SentBill* takeIntoScript(std::string_view id) {
-        SentBill* bill = find(storedText(id));
-        if (bill == nullptr && open_) bill = add(std::string(id));
-        if (bill == nullptr || bill->inScript || bill->id != id) return nullptr;
-        bill->inScript = true;
-        inScript_.push_back(bill);
-        return bill;
-    }
-    // A detail row; false when its bill's statements are not in the script.
-    bool addLine(std::string_view billId) {
-        SentBill* bill = find(storedText(billId));
-        if (bill == nullptr || !bill->inScript) return false;
-        ++bill->lines;
-        return true;
-    }
-    SentBill* find(const std::string& stored) {
-        const auto it = index_.find(stored);
-        return it == index_.end() ? nullptr : &bills_[it->second];
-    }
-    // The bills whose statements the script carried, in the script's order.
-    const std::vector<SentBill*>& inScript() const { return inScript_; }
-
-  private:
-    SentBill* add(std::string id) {
-        const auto [it, added] = index_.emplace(storedText(id), bills_.size());
-        if (!added) return nullptr;
-        bills_.push_back({std::move(id)});
-        return &bills_.back();
-    }
-
-    bool open_ = true;
-    std::deque<SentBill> bills_;  // grows at its end only: inScript_ points into it
-    std::unordered_map<std::string, std::size_t> index_;
-    std::vector<SentBill*> inScript_;
-};
-
-using BillList = std::vector<SentBill*>;
 
 // Calls `use` with each batch of `bills` (by position, [begin, end)) whose literals, as
 // `literal` writes them, fit one IN list of at most `mostItems`.
@@ -169,10 +93,20 @@ std::string deleteOfBill(const char* table, const std::string& billId) {
            ";";
 }
 
-void addDetailInserts(UploadContext& ctx, const char* table, SentBills& bills) {
+// The current row's INSERT, ended with ";", as one entry built in `entry` (the caller's, kept
+// with its memory from row to row).
+void addInsert(ScriptLines& script, std::string& entry, const InsertStatements& inserts) {
+    entry.clear();
+    inserts.append(entry);
+    entry += ';';
+    script.add(entry);
+}
+
+void addDetailInserts(UploadContext& ctx, const char* table, SentBills& bills, std::string& entry) {
+    const InsertStatements inserts(ctx.rowsB, table);
     for (ctx.rowsB.first(); !ctx.rowsB.eof(); ctx.rowsB.next()) {
         if (!bills.addLine(ctx.rowsB.fieldByName("MASTERBILLID").text())) continue;
-        ctx.scriptLines.add(BuildInsertStatement(ctx.rowsB, table) + ";");
+        addInsert(ctx.scriptLines, entry, inserts);
     }
 }
 
@@ -280,124 +214,6 @@ void recountAtStore(UploadContext& ctx, const MasterBillTables& t, SentBills& se
     });
 }
 
-// "no bill, 0 of 3 lines": what the server showed of a bill.
-std::string serverHolds(const SentBill& bill) {
-    return (bill.serverMasters == 0   ? std::string("no bill")
-            : bill.serverMasters == 1 ? std::string("the bill")
-                                      : std::to_string(bill.serverMasters) + " bills") +
-           ", " + std::to_string(bill.serverLines) + " of " + std::to_string(bill.lines) + " lines";
-}
-
-// "'B01' (server: no bill, 0 of 3 lines)"
-std::string describe(const SentBill& bill) {
-    return "'" + bill.id + "' (server: " + serverHolds(bill) + ")";
-}
-
-void logUnconfirmed(UploadContext& ctx, const MasterBillTables& t, const BillList& bills) {
-    const std::string prefix = std::string("master bills ") + t.master + ": ";
-    std::size_t unconfirmed = 0;
-    bool serverHoldsAny = false;
-    for (const SentBill* bill : bills) {
-        serverHoldsAny = serverHoldsAny || bill->serverMasters > 0 || bill->serverLines > 0;
-        if (!bill->onServer() && !bill->deleted()) ++unconfirmed;
-    }
-    if (unconfirmed == 0) return;
-    if (!serverHoldsAny) {
-        // Nothing of the script is on the server: it did not run there, whatever its reply said.
-        ctx.log.event(prefix + "the server holds none of the " + std::to_string(bills.size()) +
-                      " bills sent: the script did not run there, although its reply held "
-                      "\"success\" (the reply is in message.txt); " +
-                      std::to_string(unconfirmed) + " left W");
-        return;
-    }
-    std::string named;
-    std::size_t shown = 0;
-    for (const SentBill* bill : bills) {
-        if (bill->onServer() || bill->deleted() || shown == kBillsNamed) continue;
-        named += (shown++ == 0 ? "" : ", ") + describe(*bill);
-    }
-    if (unconfirmed > shown) named += ", ...";
-    ctx.log.event(prefix + std::to_string(unconfirmed) +
-                  " not confirmed on the server, left W: " + named);
-    // A bill that the server holds with more lines than it was sent is never confirmed, run
-    // after run: its deletes ran, so the extra lines came after them.
-    std::size_t over = 0;
-    for (const SentBill* bill : bills) {
-        if (bill->deleted() || bill->serverMasters != 1 || bill->serverLines <= bill->lines ||
-            over++ == kBillsNamed)
-            continue;
-        ctx.log.event(prefix + "'" + bill->id + "': the server holds " +
-                      std::to_string(bill->serverLines) + " lines, " + std::to_string(bill->lines) +
-                      " were sent: a trigger or rows of another program? left W");
-    }
-}
-
-// Bills that the server showed whole but that changed at the store while their script
-// travelled: they go whole with the next run.
-void logChanged(UploadContext& ctx, const MasterBillTables& t, const BillList& bills) {
-    std::size_t changed = 0;
-    for (const SentBill* bill : bills) {
-        if (!bill->onServer() || bill->deleted() || bill->linesNow == bill->lines) continue;
-        if (changed++ == kBillsNamed) continue;
-        ctx.log.event(
-            std::string("master bills ") + t.master + ": '" + bill->id +
-            "' changed at the store while it was sent: " + std::to_string(bill->linesNow) +
-            " lines now, " + std::to_string(bill->lines) + " sent; left W");
-    }
-    if (changed > kBillsNamed)
-        ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(changed) +
-                      " bills changed at the store while they were sent, left W");
-}
-
-// Bills deleted at the store while their script travelled: the server keeps what it took, and
-// whether that should stay is for head office to say; this program deletes nothing there.
-void logDeleted(UploadContext& ctx, const MasterBillTables& t, const BillList& bills) {
-    std::size_t deleted = 0;
-    for (const SentBill* bill : bills) {
-        if (!bill->deleted() || deleted++ >= kBillsNamed) continue;
-        ctx.log.event(std::string("master bills ") + t.master + ": '" + bill->id +
-                      "' was deleted at the store while it was sent; the server holds " +
-                      serverHolds(*bill) +
-                      ": left there for head office (this program deletes nothing on the server)");
-    }
-    if (deleted > kBillsNamed)
-        ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(deleted) +
-                      " bills were deleted at the store while they were sent: left on the server "
-                      "for head office");
-}
-
-// Names the bills that were left out of the script because the server would hold them as one.
-void logOneOnTheServer(UploadContext& ctx, const MasterBillTables& t,
-                       const std::vector<std::string>& ids,
-                       const std::vector<std::vector<std::size_t>>& groups) {
-    const std::string prefix = std::string("master bills ") + t.master + ": ";
-    std::size_t bills = 0;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        bills += groups[g].size();
-        if (g >= kBillsNamed) continue;
-        std::string names;
-        for (std::size_t i = 0; i < groups[g].size(); ++i) {
-            names += (i == 0                      ? ""
-                      : i + 1 == groups[g].size() ? " and "
-                                                  : ", ") +
-                     ("'" + ids[groups[g][i]] + "'");
-        }
-        ctx.log.event(prefix + "bills " + names + " would be one bill on the server ('" +
-                      storedText(ids[groups[g].front()]) +
-                      "'): not sent, left W; one id must change");
-    }
-    if (groups.size() > kBillsNamed)
-        ctx.log.event(prefix + std::to_string(bills) + " bills in " +
-                      std::to_string(groups.size()) +
-                      " groups would each be one bill on the server: not sent, left W");
-}
-
-// A pending bill that the server would hold as one with a bill uploaded before.
-struct UploadedTwin {
-    std::size_t pending;   // position among the pending bills
-    std::string uploaded;  // the uploaded bill's id at the store
-};
-
 // The pending bills (not left out already) that the server would hold as one with a bill that
 // the store holds as uploaded: a pending bill's deletes would remove that bill's rows on the
 // server, and its rows would stand there in their place. They are left out too. The store's
@@ -420,22 +236,6 @@ std::vector<UploadedTwin> twinsOfUploadedBills(TClientDataSet& rows, const Maste
         twins.push_back({it->second, id});
     }
     return twins;
-}
-
-void logTwinsOfUploaded(UploadContext& ctx, const MasterBillTables& t,
-                        const std::vector<std::string>& ids,
-                        const std::vector<UploadedTwin>& twins) {
-    const std::string prefix = std::string("master bills ") + t.master + ": ";
-    for (std::size_t i = 0; i < twins.size() && i < kBillsNamed; ++i) {
-        ctx.log.event(prefix + "bill '" + ids[twins[i].pending] +
-                      "' would be one bill on the server with '" + twins[i].uploaded +
-                      "', uploaded before ('" + storedText(twins[i].uploaded) +
-                      "'): not sent, left W; one id must change");
-    }
-    if (twins.size() > kBillsNamed)
-        ctx.log.event(prefix + std::to_string(twins.size()) +
-                      " bills would each be one bill on the server with a bill uploaded before: "
-                      "not sent, left W");
 }
 
 // Marks "Y" the bills that the server showed whole, naming each: a bill that another copy of
@@ -473,6 +273,8 @@ void writeBills(UploadContext& ctx, const MasterBillTables& t, SentBills& sent,
     const bool detailsAtOnce = t.selectPendingDetails != nullptr;
     if (detailsAtOnce) details.OpenQuery(t.selectPendingDetails);
     bool anyRead = false;
+    const InsertStatements inserts(masters, t.master);
+    std::string entry;
     for (masters.first(); !masters.eof(); masters.next()) {
         anyRead = true;
         const FieldRef id = masters.fieldByName("MASTERBILLID");
@@ -481,14 +283,14 @@ void writeBills(UploadContext& ctx, const MasterBillTables& t, SentBills& sent,
         if (bill == nullptr) continue;
         ctx.scriptLines.add(deleteOfBill(t.master, bill->id));
         ctx.scriptLines.add(deleteOfBill(t.detail, bill->id));
-        ctx.scriptLines.add(BuildInsertStatement(masters, t.master) + ";");
+        addInsert(ctx.scriptLines, entry, inserts);
         if (!detailsAtOnce) {
             details.OpenQuery(std::string("select * from ") + t.detail +
                               " where MASTERBILLID = " + quoteLiteral(bill->id));
-            addDetailInserts(ctx, t.detail, sent);
+            addDetailInserts(ctx, t.detail, sent, entry);
         }
     }
-    if (detailsAtOnce && anyRead) addDetailInserts(ctx, t.detail, sent);
+    if (detailsAtOnce && anyRead) addDetailInserts(ctx, t.detail, sent, entry);
 }
 
 // Sale type 1's script is built into its diagnostic file, the other's into a temporary one once
@@ -536,8 +338,8 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t,
     result.notSent = notSent;
     ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(ids.size()) +
                   " pending");
-    if (!oneOnServer.empty()) logOneOnTheServer(ctx, t, ids, oneOnServer);
-    if (!uploadedTwins.empty()) logTwinsOfUploaded(ctx, t, ids, uploadedTwins);
+    if (!oneOnServer.empty()) logOneOnTheServer(ctx.log, t.master, ids, oneOnServer);
+    if (!uploadedTwins.empty()) logTwinsOfUploaded(ctx.log, t.master, ids, uploadedTwins);
 
     ctx.scriptLines.complete();  // sale type 1's script is in place before it is sent
     if (result.sent == 0 && !options.postEmptyScript) {
@@ -573,9 +375,9 @@ MasterBillResult upload(UploadContext& ctx, const MasterBillTables& t,
     for (const SentBill* bill : bills) result.deleted += bill->deleted() ? 1 : 0;
     ctx.log.event(std::string("master bills ") + t.master + ": " + std::to_string(onServer) +
                   " of " + std::to_string(result.sent) + " confirmed on the server");
-    logUnconfirmed(ctx, t, bills);
-    if (result.deleted > 0) logDeleted(ctx, t, bills);
-    if (result.confirmed + result.deleted < result.sent) logChanged(ctx, t, bills);
+    logUnconfirmed(ctx.log, t.master, bills);
+    if (result.deleted > 0) logDeleted(ctx.log, t.master, bills);
+    if (result.confirmed + result.deleted < result.sent) logChanged(ctx.log, t.master, bills);
     if (result.confirmed > 0) ctx.log.event(std::string("master bills ") + t.master + ": marked Y");
     return result;
 }

@@ -87,6 +87,11 @@ TEST(FormatGeneral, FifteenDigitsPlainOrScientific) {
         {1.0 / 3, "0.333333333333333"},
         {2.675, "2.675"},
         {99999999999999.99, "100000000000000"},  // rounds to 15 digits
+        {0.000012345, "0.000012345"},
+        {12345.678901234567, "12345.6789012346"},
+        {1e-300, "1E-300"},
+        {-1.7976931348623157e308, "-1.79769313486232E308"},
+        {5e-324, "4.94065645841247E-324"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(formatGeneral(value), text) << value;
 }

@@ -545,5 +545,36 @@ TEST(BuildInsertStatement, LeavesOutCalculatedFieldsAndKeepsTheCursor) {
     EXPECT_EQ(rows.fieldByName("ID").asString(), "2");
 }
 
+// One InsertStatements walks a set row by row: each row's statement is the one that row alone
+// gives, whatever the rows before it held (a value after a NULL, quotes after none).
+TEST(InsertStatements, EachRowAsItsOwnStatement) {
+    using enum FieldType;
+    const std::vector<FieldDef> defs = {{"NOTE", ftString, true},
+                                        {"QTY", ftFMTBcd, true},
+                                        {"CALC", ftString, false},
+                                        {"MEMO", ftMemo, true}};
+    RowSet rows;
+    rows.assign(defs, {{Cell::of("plain"), Cell::of("1.5", 1.5), Cell::of("x"), Cell::null()},
+                       {Cell::of(" it's 5%; "), Cell::null(), Cell::of("y"), Cell::of("")},
+                       {Cell::null(), Cell::of("12345678901234567", 12345678901234567.0),
+                        Cell::null(), Cell::of("\xA4\x5C'")}});
+    const char* const expected[] = {
+        "INSERT INTO T(NOTE,QTY,MEMO) values('plain',1.5,NULL)\r\n",
+        "INSERT INTO T(NOTE,QTY,MEMO) values('it''s 5%%%%-',0,'')\r\n",
+        "INSERT INTO T(NOTE,QTY,MEMO) values(NULL,12345678901234567,'\xA4\x5C''')\r\n",
+    };
+    const InsertStatements inserts(rows, "T");
+    std::string out = "kept ";
+    std::size_t i = 0;
+    for (rows.first(); !rows.eof(); rows.next(), ++i) {
+        out.resize(5);
+        inserts.append(out);
+        EXPECT_EQ(out, std::string("kept ") + expected[i]) << i;
+        EXPECT_EQ(BuildInsertStatement(rows, "T"), expected[i]) << i;
+    }
+    EXPECT_EQ(i, std::size(expected));
+    EXPECT_THROW(inserts.append(out), DatabaseError) << "no row to write past the last";
+}
+
 }  // namespace
 }  // namespace du
