@@ -14,6 +14,7 @@
 #include "common/bytes.h"
 #include "common/diagnostic_files.h"
 #include "common/errors.h"
+#include "gateway/FrmDataModHttp.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -181,11 +182,8 @@ std::optional<std::string> confirmationFailure(UploadContext& ctx, const MasterB
         return std::string("no answer (the connection box says why)");
     } catch (const ConfirmationFailed& e) {
         return std::string(e.what());
-    } catch (const FileError&) {
-        throw;
-    } catch (const FormFieldError&) {
-        throw;
     } catch (const AppError& e) {
+        if (!isConnectionFailure(e)) throw;
         return "the reply was " + logExcerpt(e.what());
     }
 }
