@@ -57,28 +57,22 @@ class SampleNight {
                 out + result.err};
     }
 
-    // The rows of the date on the server, per table, at till 01.
+    // The rows of the date on the server, per table, at till 01; and at the store.
     std::string serverRowsOf(const std::string& date) {
-        std::string counts;
-        for (const char* table :
-             {"POS_MASTER", "POS_SUB", "POS_MASTERS", "POS_SUBS", "POS_MASTERD", "POS_SUBD"}) {
-            counts += std::string(table) + " " +
-                      store
-                          .serverRows(std::string("select count(*) from ") + table +
-                                      " where SAL_DATE = '" + date + "' and SAL_NO like '01%'")
-                          .at(0) +
-                      " ";
-        }
-        return counts;
+        return rowsOf(date, " and SAL_NO like '01%'",
+                      [&](const std::string& sql) { return store.serverRows(sql); });
     }
     std::string localRowsOf(const std::string& date) {
+        return rowsOf(date, "", [&](const std::string& sql) { return store.localRows(sql); });
+    }
+    template <typename Query>
+    static std::string rowsOf(const std::string& date, const char* till, Query query) {
         std::string counts;
         for (const char* table :
              {"POS_MASTER", "POS_SUB", "POS_MASTERS", "POS_SUBS", "POS_MASTERD", "POS_SUBD"}) {
             counts += std::string(table) + " " +
-                      store
-                          .localRows(std::string("select count(*) from ") + table +
-                                     " where SAL_DATE = '" + date + "'")
+                      query(std::string("select count(*) from ") + table + " where SAL_DATE = '" +
+                            date + "'" + till)
                           .at(0) +
                       " ";
         }

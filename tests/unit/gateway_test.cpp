@@ -93,7 +93,14 @@ TEST(GatewaySettings, SchemeAndCaFile) {
     }
 }
 
-// What a cycle does when it fails: absent, the Part's wait; "retry" with its hours, 1 to 72;
+// httpset.ini's [set] with a password and `lines`, read as the program reads it.
+static GatewaySettings settingsWith(const char* lines) {
+    test::TempDir dir;
+    test::writeFile(dir.file("httpset.ini"), std::string("[set]\r\npassword=p\r\n") + lines);
+    return GatewaySettings::load(dir.file("httpset.ini"));
+}
+
+// What a cycle does when it fails: absent, wait for a person; "retry" with its hours, 1 to 72;
 // any other value names the key and the values it takes.
 TEST(GatewaySettings, OnFailureAndRetryHours) {
     const struct {
@@ -126,10 +133,8 @@ TEST(GatewaySettings, OnFailureAndRetryHours) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
-        test::TempDir dir;
-        test::writeFile(dir.file("httpset.ini"), std::string("[set]\r\npassword=p\r\n") + c.lines);
         try {
-            const GatewaySettings s = GatewaySettings::load(dir.file("httpset.ini"));
+            const GatewaySettings s = settingsWith(c.lines);
             EXPECT_EQ(c.refusal, nullptr) << "accepted";
             EXPECT_EQ(s.onFailure, c.onFailure);
             EXPECT_EQ(s.retryHours, c.retryHours);
@@ -167,10 +172,8 @@ TEST(GatewaySettings, CatchUpDays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
-        test::TempDir dir;
-        test::writeFile(dir.file("httpset.ini"), std::string("[set]\r\npassword=p\r\n") + c.lines);
         try {
-            const GatewaySettings s = GatewaySettings::load(dir.file("httpset.ini"));
+            const GatewaySettings s = settingsWith(c.lines);
             EXPECT_EQ(c.refusedValue, nullptr) << "accepted";
             EXPECT_EQ(s.catchUpDays, c.days);
             const std::string summary = settingsSummary(s);

@@ -153,7 +153,9 @@ TEST(PieceFile, WhatIsReadBackIsWhatWasWrittenWhateverIsDoneToItsName) {
             // never reaches them. Once in place the file is held by nobody: another copy of the
             // program may replace it, anyone write it.
             const bool reachesTheBytesRead = false;
-            if (placed) EXPECT_TRUE(done) << "the name is free once the file is in place";
+            if (placed) {
+                EXPECT_TRUE(done) << "the name is free once the file is in place";
+            }
 #else
             // The bytes are read back through the handle of the file written: a change made in
             // place reaches them, and is found.
