@@ -182,7 +182,8 @@ void PieceFile::write(std::string_view bytes) {
         left.remove_prefix(static_cast<std::size_t>(wrote));
     }
 #endif
-    digest_.add(bytes);
+    // Only what is read back is checked against its digest (a reply file, written only, is not).
+    if (readBack_) digest_.add(bytes);
     size_ += bytes.size();
 }
 

@@ -68,7 +68,7 @@ class PieceFile {
     // Appends the bytes. FileFailure naming the file written (the disk full, for one).
     void write(std::string_view bytes);
     std::uint64_t size() const { return size_; }
-    // The digest of every byte written so far.
+    // The digest of every byte written so far (of a file to be read back).
     std::uint64_t digest() const { return digest_.value(); }
     // Renames the file to its own name, replacing the file there; it can still be read back,
     // no more written. FileFailure naming `path`; the temporary file is then removed.

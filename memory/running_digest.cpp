@@ -49,6 +49,23 @@ inline void stripe(std::uint64_t (&lanes)[4], const unsigned char* p) {
     for (int i = 0; i < 4; ++i) lanes[i] = round(lanes[i], read64(p + 8 * i));
 }
 
+// Whole stripes from `p`, `count` of them. The lanes are worked in locals: the bytes may alias
+// the digest's own members for all the compiler knows, which would store and load every lane
+// at every stripe, inside each lane's chain of multiplications.
+void stripes(std::uint64_t (&lanes)[4], const unsigned char* p, std::size_t count) {
+    std::uint64_t a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
+    for (; count > 0; --count, p += 32) {
+        a = round(a, read64(p));
+        b = round(b, read64(p + 8));
+        c = round(c, read64(p + 16));
+        d = round(d, read64(p + 24));
+    }
+    lanes[0] = a;
+    lanes[1] = b;
+    lanes[2] = c;
+    lanes[3] = d;
+}
+
 }  // namespace
 
 void RunningDigest::reset() {
@@ -74,7 +91,10 @@ void RunningDigest::add(std::string_view bytes) {
         stripe(lanes_, held_);
         heldBytes_ = 0;
     }
-    for (; left >= kStripe; p += kStripe, left -= kStripe) stripe(lanes_, p);
+    const std::size_t whole = left / kStripe;
+    stripes(lanes_, p, whole);
+    p += whole * kStripe;
+    left -= whole * kStripe;
     if (left > 0) std::memcpy(held_, p, left);
     heldBytes_ = left;
 }
