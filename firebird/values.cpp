@@ -27,9 +27,16 @@ constexpr std::array<std::int64_t, 19> kPowersOfTen = [] {
 // many times faster than the general path; the result is the same.
 constexpr std::int64_t kPlainDigitsLimit = 1'000'000'000'000'000;
 
+// The bytes from `begin` to `end` appended to a cell's text, by their length: the string's
+// append of a pair of pointers goes through its general replace, which took a sixth of the
+// instructions of reading a day's cells (measured).
+void appendText(CellOut& out, const char* begin, const char* end) {
+    out.text.append(begin, static_cast<std::size_t>(end - begin));
+}
+
 void appendGeneral(double value, CellOut& out) {
     char text[du::kGeneralNumberBytes];
-    out.text.append(text, du::formatGeneralTo(text, value));
+    appendText(out, text, du::formatGeneralTo(text, value));
 }
 
 void setInteger(std::int64_t value, CellOut& out) {
@@ -37,7 +44,7 @@ void setInteger(std::int64_t value, CellOut& out) {
     if (value > -kPlainDigitsLimit && value < kPlainDigitsLimit) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        out.text.append(digits, end);
+        appendText(out, digits, end);
     } else {
         appendGeneral(out.number, out);
     }
@@ -98,7 +105,7 @@ void setScaled(std::int64_t value, int scale, CellOut& out) {
         }
         p = digitsEnd;
     }
-    out.text.append(buffer, p);
+    appendText(out, buffer, p);
 }
 
 void setFloat(double value, CellOut& out) {
@@ -178,7 +185,7 @@ void readInt64(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     // digits would change the value the server stores.
     out.number = static_cast<double>(value);
     char digits[24];
-    out.text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    appendText(out, digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 void readFloat(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     setFloat(load<float>(var.sqldata), out);
@@ -188,11 +195,11 @@ void readDouble(const XSQLVAR& var, const FetchContext&, CellOut& out) {
 }
 void readDate(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     char text[10];
-    out.text.append(text, writeDate(text, load<ISC_DATE>(var.sqldata)));
+    appendText(out, text, writeDate(text, load<ISC_DATE>(var.sqldata)));
 }
 void readTime(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     char text[8];
-    out.text.append(text, writeTime(text, load<ISC_TIME>(var.sqldata)));
+    appendText(out, text, writeTime(text, load<ISC_TIME>(var.sqldata)));
 }
 void readTimestamp(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     const auto stamp = load<ISC_TIMESTAMP>(var.sqldata);
@@ -202,7 +209,7 @@ void readTimestamp(const XSQLVAR& var, const FetchContext&, CellOut& out) {
         *end++ = ' ';
         end = writeTime(end, stamp.timestamp_time);
     }
-    out.text.append(text, end);
+    appendText(out, text, end);
 }
 void readBoolean(const XSQLVAR& var, const FetchContext&, CellOut& out) {
     const bool value = load<FB_BOOLEAN>(var.sqldata) != 0;
