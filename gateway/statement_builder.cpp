@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -70,21 +71,60 @@ std::size_t mostLiteralBytes(std::size_t bytes) { return 4 * bytes + 2; }
 // "-"; the list as a whole then has every "%" doubled once more and every ";" turned into a
 // space. Text literals are the only source of "%" and ";" in the list, so both steps are done
 // here at once: "%" is written "%%%%", and no ";" is left for the list's step to find.
+char* writeTextByte(char* out, char c) {
+    if (!kChanged[static_cast<unsigned char>(c)]) {
+        *out++ = c;
+    } else if (c == '%') {
+        std::memcpy(out, "%%%%", 4);
+        out += 4;
+    } else if (c == ';') {
+        *out++ = '-';
+    } else {
+        *out++ = '\'';
+        *out++ = '\'';
+    }
+    return out;
+}
+
+// Whether any of the 8 bytes of `word` is one that a literal writes otherwise (kChanged): a
+// byte equal to b is a zero byte of word ^ (b in every byte), which the borrow of subtracting
+// 1 from every byte finds; exact for whether there is one, which is all that is asked.
+bool holdsChangedByte(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    return (zeroByte(word ^ (kOnes * '%')) | zeroByte(word ^ (kOnes * ';')) |
+            zeroByte(word ^ (kOnes * '\''))) != 0;
+}
+
 char* writeTextLiteral(char* out, std::string_view text) {
     *out++ = '\'';
-    for (const char c : text) {
-        if (!kChanged[static_cast<unsigned char>(c)]) {
-            *out++ = c;
-        } else if (c == '%') {
-            std::memcpy(out, "%%%%", 4);
-            out += 4;
-        } else if (c == ';') {
-            *out++ = '-';
+    // Eight bytes at a time while none of them is changed (the room holds 4 bytes for each).
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (end - in >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in, sizeof word);
+        if (holdsChangedByte(word)) {
+            for (const char* const stop = in + 8; in != stop; ++in) out = writeTextByte(out, *in);
         } else {
-            *out++ = '\'';
-            *out++ = '\'';
+            std::memcpy(out, &word, sizeof word);
+            out += 8;
+            in += 8;
         }
     }
+    // The last bytes of a text of 8 or more, as the last 8 bytes when none of those changes: the
+    // ones before `in` stand written as they are, and are written again the same.
+    if (in != end && text.size() >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, end - 8, sizeof word);
+        if (!holdsChangedByte(word)) {
+            std::memcpy(out - (8 - (end - in)), &word, sizeof word);
+            out += end - in;
+            in = end;
+        }
+    }
+    for (; in != end; ++in) out = writeTextByte(out, *in);
     *out++ = '\'';
     return out;
 }
@@ -121,11 +161,18 @@ void appendScriptLiteral(std::string& out, std::string_view value) {
 }
 
 std::string storedText(std::string_view value) {
-    std::string stored(trimControls(value));
-    for (char& c : stored) {
+    std::string stored;
+    return std::string(storedText(value, stored));
+}
+
+std::string_view storedText(std::string_view value, std::string& scratch) {
+    const std::string_view trimmed = trimControls(value);
+    if (trimmed.find(';') == std::string_view::npos) return trimmed;
+    scratch.assign(trimmed);
+    for (char& c : scratch) {
         if (c == ';') c = '-';
     }
-    return stored;
+    return scratch;
 }
 
 std::string BuildInsertStatement(const RowSet& rows, std::string_view tableName) {
@@ -153,10 +200,7 @@ InsertStatements::InsertStatements(const RowSet& rows, std::string_view tableNam
     head_.append(") values(");
 }
 
-void InsertStatements::append(std::string& out) const {
-    const RowCells cells = rows_.currentCells();
-    // Written in place, into room for the most the row's values can take: a day's upload
-    // writes a statement for every row of the day.
+std::size_t InsertStatements::mostBytes(const RowCells& cells) const {
     std::size_t most = head_.size() + values_.size() + kCrLf.size() + 1;
     for (const Value& value : values_) {
         const std::size_t bytes = cells.isNull(value.field) ? 0 : cells.text(value.field).size();
@@ -173,10 +217,11 @@ void InsertStatements::append(std::string& out) const {
                 break;
         }
     }
-    const std::size_t at = out.size();
-    out.resize(at + most);
-    char* const start = out.data();
-    char* p = writeBytes(start + at, head_);
+    return most;
+}
+
+char* InsertStatements::write(char* p, const RowCells& cells) const {
+    p = writeBytes(p, head_);
     bool first = true;
     for (const Value& value : values_) {
         if (!first) *p++ = ',';
@@ -213,8 +258,28 @@ void InsertStatements::append(std::string& out) const {
         }
     }
     *p++ = ')';
-    p = writeBytes(p, kCrLf);
-    out.resize(static_cast<std::size_t>(p - start));
+    return writeBytes(p, kCrLf);
+}
+
+void InsertStatements::append(std::string& out) const {
+    const RowCells cells = rows_.currentCells();
+    // Written in place, into room for the most the row's values can take.
+    const std::size_t at = out.size();
+    out.resize(at + mostBytes(cells));
+    char* const start = out.data();
+    out.resize(static_cast<std::size_t>(write(start + at, cells) - start));
+}
+
+void InsertStatements::addTo(ScriptLines& script) const {
+    // A day's upload writes a statement for every row of the day: each is written once, into
+    // room that is kept from row to row, and copied once, into the script.
+    const RowCells cells = rows_.currentCells();
+    const std::size_t most = mostBytes(cells) + 1;
+    if (scratch_.size() < most) scratch_.resize(std::max(most, 2 * scratch_.size()));
+    char* const start = scratch_.data();
+    char* end = write(start, cells);
+    *end++ = ';';
+    script.add(std::string_view(start, static_cast<std::size_t>(end - start)));
 }
 
 }  // namespace du

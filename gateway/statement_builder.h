@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/row_set.h"
+#include "common/script_lines.h"
 
 namespace du {
 
@@ -30,6 +31,9 @@ void appendScriptLiteral(std::string& out, std::string_view value);
 
 // The text a text value becomes on the server once its INSERT has run: trimmed, ";" as "-".
 std::string storedText(std::string_view value);
+// The same without a copy where the value holds no ";": a view into `value`, or else into
+// `scratch`, which then holds the text.
+std::string_view storedText(std::string_view value, std::string& scratch);
 
 // A value compared in a query sent to the server: quoted, each "%" doubled for the form
 // template.
@@ -53,6 +57,8 @@ class InsertStatements {
     InsertStatements(const RowSet& rows, std::string_view tableName);
     // The statement of the row the cursor stands on, appended to `out`.
     void append(std::string& out) const;
+    // The same statement ended with ";", added to `script` as one entry.
+    void addTo(ScriptLines& script) const;
 
   private:
     struct Value {
@@ -60,9 +66,16 @@ class InsertStatements {
         FieldTypeClass how;
         bool numberAsItStands;  // FieldDef::textIsStatementNumber
     };
+    // The most bytes the current row's statement takes.
+    std::size_t mostBytes(const RowCells& cells) const;
+    // Writes the current row's statement at `out` (room for mostBytes); returns its end.
+    char* write(char* out, const RowCells& cells) const;
+
     const RowSet& rows_;
     std::string head_;  // "INSERT INTO <table>(<columns>) values("
     std::vector<Value> values_;
+    // Where addTo writes each statement: it only grows, so no row pays for clearing its room.
+    mutable std::string scratch_;
 };
 
 }  // namespace du

@@ -33,26 +33,44 @@ std::string selectOfDate(const char* table, const std::string& date) {
     return std::string("select * from ") + table + " where SAL_DATE = " + quoteLiteral(date);
 }
 
-// The delete of one sale's rows in `table`, in two entries: the date, then " AND" the number.
-// `entry` is the caller's, kept from row to row with its memory.
-void addDelete(ScriptLines& script, std::string& entry, const char* table, std::string_view date,
-               std::string_view number) {
-    entry.assign("delete from ").append(table).append(" where SAL_DATE = ");
-    appendScriptLiteral(entry, date);
-    script.add(entry);
-    entry.assign(" AND SAL_NO = ");
-    appendScriptLiteral(entry, number);
-    entry += ';';
-    script.add(entry);
-}
+// The deletes of one sale's rows in the master table and in the detail table, each in two
+// entries: the date, then " AND" the number. The entries of a date are written again only when
+// the date's text changes (every row of a day holds the same one), and a sale's number once for
+// both tables.
+class SaleDeletes {
+  public:
+    SaleDeletes(const char* master, const char* detail) : master_(master), detail_(detail) {}
 
-// The current row's INSERT, ended with ";", as one entry.
-void addInsert(ScriptLines& script, std::string& entry, const InsertStatements& inserts) {
-    entry.clear();
-    inserts.append(entry);
-    entry += ';';
-    script.add(entry);
-}
+    void add(ScriptLines& script, std::string_view date, std::string_view number) {
+        if (!haveDate_ || date != date_) {
+            date_.assign(date);
+            haveDate_ = true;
+            writeDateEntry(masterDate_, master_);
+            writeDateEntry(detailDate_, detail_);
+        }
+        number_.assign(" AND SAL_NO = ");
+        appendScriptLiteral(number_, number);
+        number_ += ';';
+        script.add(masterDate_);
+        script.add(number_);
+        script.add(detailDate_);
+        script.add(number_);
+    }
+
+  private:
+    void writeDateEntry(std::string& entry, const char* table) const {
+        entry.assign("delete from ").append(table).append(" where SAL_DATE = ");
+        appendScriptLiteral(entry, date_);
+    }
+
+    const char* master_;
+    const char* detail_;
+    std::string date_;
+    bool haveDate_ = false;
+    std::string masterDate_;
+    std::string detailDate_;
+    std::string number_;
+};
 
 // The query of the table's rows of the date on this machine, the count to compare, in `list`.
 void writeCountQuery(ScriptLines& list, const char* table, const std::string& date,
@@ -94,12 +112,13 @@ class CountedRows {
           all_(machineNo.empty()) {}
 
     bool counts(std::string_view saleNo) const {
-        return all_ || sqlLikeMatches(storedText(saleNo), pattern_);
+        return all_ || sqlLikeMatches(storedText(saleNo, stored_), pattern_);
     }
 
   private:
     std::string pattern_;
     bool all_;
+    mutable std::string stored_;  // a number's stored text, when it differs from the number
 };
 
 // A field of the rows of a walk, found by its name at the first row, as fieldByName finds it
@@ -146,8 +165,7 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
         machineNo = masters.fieldByName("MCH_NO").asString();
     const CountedRows counted(machineNo);
 
-    std::string entry;
-    entry.reserve(1024);
+    SaleDeletes deletes(pair.master, pair.detail);
     const InsertStatements masterInserts(masters, pair.master);
     FieldIndex dateField("SAL_DATE");
     FieldIndex numberField("SAL_NO");
@@ -155,9 +173,8 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
         const std::string_view saleDate = masters.field(dateField.in(masters)).text();
         const std::string_view saleNo = masters.field(numberField.in(masters)).text();
         if (counted.counts(saleNo)) ++counts.localMasters;
-        addDelete(script, entry, pair.master, saleDate, saleNo);
-        addDelete(script, entry, pair.detail, saleDate, saleNo);
-        addInsert(script, entry, masterInserts);
+        deletes.add(script, saleDate, saleNo);
+        masterInserts.addTo(script);
     }
     const std::size_t masterCount = masters.rowCount();
 
@@ -167,7 +184,7 @@ PairCounts uploadPair(UploadContext& ctx, const TablePair& pair, const std::stri
     for (details.first(); !details.eof(); details.next()) {
         if (counted.counts(details.field(detailNumberField.in(details)).text()))
             ++counts.localDetails;
-        addInsert(script, entry, detailInserts);
+        detailInserts.addTo(script);
     }
 
     script.complete();

@@ -94,20 +94,11 @@ std::string deleteOfBill(const char* table, const std::string& billId) {
            ";";
 }
 
-// The current row's INSERT, ended with ";", as one entry built in `entry` (the caller's, kept
-// with its memory from row to row).
-void addInsert(ScriptLines& script, std::string& entry, const InsertStatements& inserts) {
-    entry.clear();
-    inserts.append(entry);
-    entry += ';';
-    script.add(entry);
-}
-
-void addDetailInserts(UploadContext& ctx, const char* table, SentBills& bills, std::string& entry) {
+void addDetailInserts(UploadContext& ctx, const char* table, SentBills& bills) {
     const InsertStatements inserts(ctx.rowsB, table);
     for (ctx.rowsB.first(); !ctx.rowsB.eof(); ctx.rowsB.next()) {
         if (!bills.addLine(ctx.rowsB.fieldByName("MASTERBILLID").text())) continue;
-        addInsert(ctx.scriptLines, entry, inserts);
+        inserts.addTo(ctx.scriptLines);
     }
 }
 
@@ -272,7 +263,6 @@ void writeBills(UploadContext& ctx, const MasterBillTables& t, SentBills& sent,
     if (detailsAtOnce) details.OpenQuery(t.selectPendingDetails);
     bool anyRead = false;
     const InsertStatements inserts(masters, t.master);
-    std::string entry;
     for (masters.first(); !masters.eof(); masters.next()) {
         anyRead = true;
         const FieldRef id = masters.fieldByName("MASTERBILLID");
@@ -281,14 +271,14 @@ void writeBills(UploadContext& ctx, const MasterBillTables& t, SentBills& sent,
         if (bill == nullptr) continue;
         ctx.scriptLines.add(deleteOfBill(t.master, bill->id));
         ctx.scriptLines.add(deleteOfBill(t.detail, bill->id));
-        addInsert(ctx.scriptLines, entry, inserts);
+        inserts.addTo(ctx.scriptLines);
         if (!detailsAtOnce) {
             details.OpenQuery(std::string("select * from ") + t.detail +
                               " where MASTERBILLID = " + quoteLiteral(bill->id));
-            addDetailInserts(ctx, t.detail, sent, entry);
+            addDetailInserts(ctx, t.detail, sent);
         }
     }
-    if (detailsAtOnce && anyRead) addDetailInserts(ctx, t.detail, sent, entry);
+    if (detailsAtOnce && anyRead) addDetailInserts(ctx, t.detail, sent);
 }
 
 // Sale type 1's script is built into its diagnostic file, the other's into a temporary one once

@@ -520,6 +520,34 @@ TEST(ScriptLiteral, AKeyIsWrittenAsItsInsertWritesIt) {
     };
     for (const auto& [value, literal] : cases) EXPECT_EQ(scriptLiteral(value), literal) << value;
     EXPECT_EQ(storedText(" 02;5 "), "02-5");
+    std::string scratch = "old";
+    EXPECT_EQ(storedText(" 0100001 ", scratch), "0100001");
+    EXPECT_EQ(storedText("\t02;5;", scratch), "02-5-");
+}
+
+// A literal is written several bytes at a time where none of them changes: every byte value, at
+// every place of texts shorter and longer than such a run, is written as it is alone.
+TEST(ScriptLiteral, EveryByteAtEveryPlaceOfAText) {
+    const auto alone = [](unsigned char c) -> std::string {
+        if (c == '%') return "%%%%";
+        if (c == ';') return "-";
+        if (c == '\'') return "''";
+        return std::string(1, static_cast<char>(c));
+    };
+    for (std::size_t length = 1; length <= 27; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                // Bounded by letters, which no trimming takes.
+                std::string text(length + 2, 'x');
+                text[at + 1] = static_cast<char>(byte);
+                const std::string expected = "'" + std::string(at + 1, 'x') +
+                                             alone(static_cast<unsigned char>(byte)) +
+                                             std::string(length - at, 'x') + "'";
+                ASSERT_EQ(scriptLiteral(text), expected) << length << " " << at << " " << byte;
+            }
+        }
+    }
+    EXPECT_EQ(scriptLiteral("%%;;''%%;;''%%;;''"), "'%%%%%%%%--''''%%%%%%%%--''''%%%%%%%%--'''''");
 }
 
 TEST(BuildInsertStatement, ColumnsInOrderAndTheSameForEveryPosition) {
@@ -568,15 +596,20 @@ TEST(InsertStatements, EachRowAsItsOwnStatement) {
     };
     const InsertStatements inserts(rows, "T");
     std::string out = "kept ";
+    ScriptLines script;
     std::size_t i = 0;
     for (rows.first(); !rows.eof(); rows.next(), ++i) {
         out.resize(5);
         inserts.append(out);
         EXPECT_EQ(out, std::string("kept ") + expected[i]) << i;
         EXPECT_EQ(BuildInsertStatement(rows, "T"), expected[i]) << i;
+        inserts.addTo(script);
+        EXPECT_EQ(script.entry(i), std::string(expected[i]) + ";") << i;
     }
     EXPECT_EQ(i, std::size(expected));
     EXPECT_THROW(inserts.append(out), DatabaseError) << "no row to write past the last";
+    EXPECT_THROW(inserts.addTo(script), DatabaseError);
+    EXPECT_EQ(script.count(), std::size(expected));
 }
 
 }  // namespace
