@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "common/bytes.h"
 #include "common/errors.h"
@@ -73,6 +74,7 @@ RowSet::~RowSet() = default;
 
 void RowSet::reset(std::vector<FieldDef> fields) {
     source_.reset();
+    pending_ = nullptr;
     // Swapped out rather than cleared: the memory of a big result goes back at once.
     std::string().swap(data_);
     std::vector<Slot>().swap(slots_);
@@ -141,14 +143,32 @@ void RowSet::first() {
 void RowSet::next() {
     if (cursor_ >= base_ + storedRows()) return;
     ++cursor_;
-    if (cursor_ == base_ + storedRows() && source_) {
+    if (cursor_ == base_ + storedRows() && (source_ || pending_)) {
         // Every row held is behind the cursor: let them go before reading the next one.
         base_ += storedRows();
         data_.clear();
         slots_.clear();
         stored_ = 0;
-        fetchOne();
+        fetchRun();
     }
+}
+
+void RowSet::fetchRun() const {
+    throwPending();
+    if (!fetchOne()) return;  // a failure of the run's first row is thrown at once
+    const std::size_t most = source_ ? source_->rowsAhead() : 1;
+    for (std::size_t i = 1; i < most && source_ && data_.size() < kBytesAhead; ++i) {
+        try {
+            if (!fetchOne()) return;
+        } catch (...) {
+            pending_ = std::current_exception();
+            return;
+        }
+    }
+}
+
+void RowSet::throwPending() const {
+    if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
 }
 
 bool RowSet::fetchOne() const {
@@ -176,6 +196,7 @@ bool RowSet::fetchOne() const {
 }
 
 void RowSet::fetchAll() const {
+    throwPending();
     while (fetchOne()) {
     }
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +78,11 @@ class RowSource {
     // Adds the next row to `rows` (RowSet::addRow, then its cells); false when there is none,
     // after which the source is not asked again. Errors throw.
     virtual bool fetch(RowSet& rows) = 0;
+    // How many rows the set reads in one run when its cursor has passed every row it holds
+    // (fewer once RowSet::kBytesAhead of values are held). A source whose fetch runs much code
+    // of its own (a database client) is read in runs, so that its code and the reader's each
+    // stay in the processor's caches for a run instead of taking turns at every row.
+    virtual std::size_t rowsAhead() const { return 1; }
 };
 
 // A field of the row the cursor stands on.
@@ -167,6 +173,9 @@ class RowSet {
     std::size_t capacityBytes() const;
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // A run of rows read ahead ends once its values take this many bytes (a day's rows are a
+    // few hundred bytes; a long memo text ends its run alone).
+    static constexpr std::size_t kBytesAhead = std::size_t{64} << 10;
 
   private:
     friend class FieldRef;
@@ -176,7 +185,12 @@ class RowSet {
     const Slot& currentSlot(std::size_t field) const;
     // Reads one more row from the source into the buffer; false when it has none.
     bool fetchOne() const;
+    // Reads the next run of rows (RowSource::rowsAhead) into the buffer, which the cursor has
+    // passed. A failure after the run's first row ends the run and waits in pending_: it is
+    // thrown when the cursor passes the rows read before it, as a row-at-a-time read throws.
+    void fetchRun() const;
     void fetchAll() const;
+    void throwPending() const;
     void reset(std::vector<FieldDef> fields);
 
     std::vector<FieldDef> fields_;
@@ -186,6 +200,7 @@ class RowSet {
     // Rows in the buffer, counted apart from the cells: a packet may hold rows and no fields.
     mutable std::size_t stored_ = 0;
     mutable std::unique_ptr<RowSource> source_;
+    mutable std::exception_ptr pending_;  // the source's failure that ended a run
     std::size_t base_ = 0;
     bool countOnly_ = false;  // a counted reply: all its rows count as let go
     std::size_t cursor_ = 0;

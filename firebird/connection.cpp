@@ -87,6 +87,13 @@ class StreamedQuery : public du::RowSource {
         tr_.commit();
         return false;
     }
+    // The client library runs much code at each fetch, and the reader (a script's statements)
+    // much of its own at each row: taking turns at every row, each kept evicting the other's
+    // code from the processor's cache (measured: twice the bare fetch's instruction cache misses
+    // inside the client library).
+    std::size_t rowsAhead() const override { return kRowsAhead; }
+
+    static constexpr std::size_t kRowsAhead = 64;
 
   private:
     TransactionHandle tr_;  // declared first: the statement is freed before the transaction ends

@@ -236,6 +236,100 @@ TEST(RowSet, AFailedFetchEndsTheRowsWithTheError) {
     EXPECT_EQ(first.fieldCount(), 0u);
 }
 
+// The same rows of `bytes` bytes each, read by the set in runs of `ahead`.
+class RunSource : public RowSource {
+  public:
+    RunSource(int rows, int failAt, int* fetches, std::size_t ahead, std::size_t bytes = 1)
+        : counting_(rows, failAt, fetches), ahead_(ahead), bytes_(bytes) {}
+    bool fetch(RowSet& into) override {
+        if (!counting_.fetch(into)) return false;
+        // The number, padded to the row's size behind it.
+        into.setCell(1, std::string(bytes_, 'x'));
+        return true;
+    }
+    std::size_t rowsAhead() const override { return ahead_; }
+
+  private:
+    CountingSource counting_;
+    std::size_t ahead_;
+    std::size_t bytes_;
+};
+
+const std::vector<FieldDef> kRunFields = {{"N", FieldType::ftInteger},
+                                          {"PAD", FieldType::ftString}};
+
+TEST(RowSet, ASourceReadInRunsGivesEveryRowInOrderAndHoldsAtMostARun) {
+    const struct {
+        std::size_t ahead;
+        std::size_t bytes;
+        std::size_t mostHeld;
+    } cases[] = {
+        {64, 10, 64},
+        {7, 10, 7},
+        // A run ends once its values take kBytesAhead: rows of a third of it, three at most.
+        {64, RowSet::kBytesAhead / 3, 3},
+        {64, 2 * RowSet::kBytesAhead, 2},  // the first two rows are read at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        int fetches = 0;
+        RowSet rows;
+        rows.assignSource(kRunFields,
+                          std::make_unique<RunSource>(300, 0, &fetches, c.ahead, c.bytes));
+        EXPECT_EQ(fetches, 2);
+        int seen = 0;
+        for (rows.first(); !rows.eof(); rows.next()) {
+            ++seen;
+            ASSERT_EQ(rows.field(0).asString(), std::to_string(seen));
+            ASSERT_EQ(rows.field(1).text().size(), c.bytes);
+            ASSERT_LE(rows.storedRows(), c.mostHeld);
+        }
+        EXPECT_EQ(seen, 300);
+        EXPECT_EQ(rows.rowCount(), 300u);
+        EXPECT_EQ(fetches, 301);
+    }
+}
+
+// A failure inside a run is thrown where a row-at-a-time read throws it: the rows before it are
+// walked first, and the source is not asked again.
+TEST(RowSet, AFailureInsideARunIsThrownWhenTheWalkReachesIt) {
+    for (const int failAt : {3, 40, 66, 67, 100}) {
+        SCOPED_TRACE(failAt);
+        int fetches = 0;
+        RowSet rows;
+        rows.assignSource(kRunFields, std::make_unique<RunSource>(1000, failAt, &fetches, 64));
+        int seen = 0;
+        bool threw = false;
+        for (rows.first(); !rows.eof();) {
+            ++seen;
+            ASSERT_EQ(rows.field(0).asString(), std::to_string(seen));
+            try {
+                rows.next();
+            } catch (const DatabaseError&) {
+                threw = true;
+                EXPECT_EQ(seen, failAt - 1) << "thrown at the row before the failing one";
+            }
+        }
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(seen, failAt - 1);
+        EXPECT_EQ(rows.rowCount(), static_cast<std::size_t>(failAt - 1));
+        EXPECT_EQ(fetches, failAt);
+
+        // Counted before the walk reaches it (past the first two rows, a run is read), the
+        // failure is the count's.
+        fetches = 0;
+        RowSet counted;
+        counted.assignSource(kRunFields, std::make_unique<RunSource>(1000, failAt, &fetches, 64));
+        if (failAt > 3) {
+            counted.next();
+            counted.next();
+        }
+        EXPECT_THROW(counted.rowCount(), DatabaseError);
+        EXPECT_EQ(counted.rowCount(), static_cast<std::size_t>(failAt - 1));
+        EXPECT_EQ(fetches, failAt);
+    }
+}
+
 TEST(RowSet, ReopenDiscardsOldRowsAndClearGivesBackTheMemory) {
     RowSet rows;
     std::vector<Row> many;
