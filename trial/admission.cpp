@@ -6,8 +6,12 @@
 
 namespace trial {
 
-ScriptAdmission::ScriptAdmission(int limit, std::chrono::milliseconds begunHold)
-    : limit_(std::max(limit, 1)), begunHold_(begunHold) {}
+ScriptAdmission::ScriptAdmission(int limit, std::chrono::milliseconds begunHold, int line,
+                                 std::chrono::milliseconds lineWait)
+    : limit_(std::max(limit, 1)),
+      begunHold_(begunHold),
+      lineLength_(lineWait.count() > 0 ? std::max(line, 0) : 0),
+      lineWait_(lineWait) {}
 
 void ScriptAdmission::finished(const std::string& store, Clock::time_point now) {
     if (begunHold_.count() <= 0) return;
@@ -38,9 +42,47 @@ void ScriptAdmission::identified(const std::string& store) {
 
 bool ScriptAdmission::enter(Clock::time_point now) {
     const std::lock_guard lock(mutex_);
-    if (static_cast<int>(running_.size()) >= limit_) return false;
+    // A script that has just come does not pass the ones waiting in the line.
+    if (static_cast<int>(running_.size()) >= limit_ || !waiting_.empty()) return false;
     running_.insert(now);
     return true;
+}
+
+std::optional<ScriptAdmission::Clock::time_point> ScriptAdmission::enterOrWait(
+    const std::function<bool()>& stop, const std::function<void(int)>& queued) {
+    std::unique_lock lock(mutex_);
+    if (static_cast<int>(running_.size()) < limit_ && waiting_.empty()) {
+        const auto now = Clock::now();
+        running_.insert(now);
+        return now;
+    }
+    if (static_cast<int>(waiting_.size()) >= lineLength_) return std::nullopt;
+    const std::uint64_t mine = nextInLine_++;
+    waiting_.push_back(mine);
+    const auto until = Clock::now() + lineWait_;
+    if (queued) {
+        const int inLine = static_cast<int>(waiting_.size());
+        lock.unlock();
+        queued(inLine);
+        lock.lock();
+    }
+    bool entered = false;
+    while (true) {
+        if (waiting_.front() == mine && static_cast<int>(running_.size()) < limit_) {
+            entered = true;
+            break;
+        }
+        if (Clock::now() >= until || stop()) break;
+        placeFreed_.wait_until(lock,
+                               std::min(until, Clock::now() + std::chrono::milliseconds(200)));
+    }
+    std::erase(waiting_, mine);
+    // The next in the line may now be first, or a place may still be free for it.
+    placeFreed_.notify_all();
+    if (!entered) return std::nullopt;
+    const auto now = Clock::now();
+    running_.insert(now);
+    return now;
 }
 
 void ScriptAdmission::leave(Clock::time_point started, Clock::time_point now) {
@@ -49,6 +91,7 @@ void ScriptAdmission::leave(Clock::time_point started, Clock::time_point now) {
     if (found != running_.end()) running_.erase(found);
     recent_.push_back(now - started);
     if (recent_.size() > kRecent) recent_.pop_front();
+    placeFreed_.notify_all();
 }
 
 int ScriptAdmission::refuse(Clock::time_point now) {
@@ -76,6 +119,11 @@ int ScriptAdmission::refuse(Clock::time_point now) {
 int ScriptAdmission::running() const {
     const std::lock_guard lock(mutex_);
     return static_cast<int>(running_.size());
+}
+
+int ScriptAdmission::waiting() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(waiting_.size());
 }
 
 }  // namespace trial

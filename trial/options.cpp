@@ -76,6 +76,15 @@ Options parseOptions(int argc, char** argv) {
                    "never")
         ->check(CLI::Range(0, 3600))
         ->capture_default_str();
+    app.add_option("--script-line", options.scriptLine,
+                   "scripts past --max-scripts that wait for a place, first come first served, "
+                   "their bodies unread (default: half the workers not running scripts)")
+        ->check(CLI::Range(0u, 1024u));
+    app.add_option("--line-wait", options.lineWait,
+                   "seconds a script waits in that line at most; then, or when the line is "
+                   "full, it is answered 503 with Retry-After. 0: none waits")
+        ->check(CLI::Range(0, 60))
+        ->capture_default_str();
     app.add_option("--batch", options.batch.statements,
                    "statements run together in one EXECUTE BLOCK (at most 255); 1: each alone")
         ->check(CLI::Range(std::size_t(1), std::size_t(255)))
@@ -118,6 +127,11 @@ Options parseOptions(int argc, char** argv) {
             options.maxScripts = std::clamp(options.workers / 2, 1u, kDefaultMaxScripts);
         if (options.maxScripts > options.workers)
             throw CLI::ValidationError("--max-scripts", "more than the --workers");
+        if (options.scriptLine == 0)
+            options.scriptLine = (options.workers - options.maxScripts) / 2;
+        if (options.maxScripts + options.scriptLine >= options.workers)
+            throw CLI::ValidationError("--script-line",
+                                       "with --max-scripts, leaves no worker for queries");
     } catch (const CLI::ParseError& e) {
         std::exit(app.exit(e));
     }

@@ -35,6 +35,11 @@ struct Options {
     // new stores; 0: never. Off by default: in a night of 50 stores at 4 places the stores took
     // twice as long with it (10 s) as without, the refused ones told to wait longer.
     int begunHold = 0;
+    // Scripts past --max-scripts that wait for a place, their bodies unread, and for how many
+    // seconds at most; past either a script is sent home. scriptLine 0 (the default): half the
+    // workers not running scripts, so that queries always find one.
+    unsigned scriptLine = 0;
+    int lineWait = 10;
     BatchLimits batch;
     // MB: one post's body (a day of a million receipts is a script of about 780 MB), and the
     // form fields of all posts held at once.
