@@ -107,8 +107,17 @@ int ScriptAdmission::refuse(Clock::time_point now) {
                   static_cast<double>(recent_.size());
     while (!comingBack_.empty() && comingBack_.front() <= now) comingBack_.pop_front();
     const double firstFree = std::max(mean - longestRunning, 0.0);
-    const auto rounds = static_cast<double>(comingBack_.size() / static_cast<std::size_t>(limit_));
-    const double wait = firstFree + rounds * mean;
+    double wait = 0;
+    if (lineLength_ > 0) {
+        // Back when the line has room for it: of the scripts waiting and those told to come
+        // back before it, all but a line's length have run; a place frees every mean / limit.
+        const auto ahead = static_cast<double>(comingBack_.size() + waiting_.size());
+        wait = std::max(firstFree, (ahead + 1 - lineLength_) * mean / limit_);
+    } else {
+        const auto rounds =
+            static_cast<double>(comingBack_.size() / static_cast<std::size_t>(limit_));
+        wait = firstFree + rounds * mean;
+    }
     const int seconds = static_cast<int>(std::clamp(std::ceil(wait), 1.0, double(kLongestWait)));
     const auto back = now + std::chrono::seconds(seconds);
     // Kept in order: a later refusal may be told an earlier time than one before it.

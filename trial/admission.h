@@ -64,7 +64,8 @@ class ScriptAdmission {
     // For a script refused now: whole seconds until it should come back, at least 1. The
     // soonest a place frees is the recent scripts' mean time less the longest a running one
     // has run; the scripts already told to come back before then go first, a round of the
-    // limit at a time.
+    // limit at a time; with a line, the time until the line has room for it, a place freeing
+    // every mean time / limit.
     int refuse(Clock::time_point now);
 
     // A store's script was committed: its cycle has begun.

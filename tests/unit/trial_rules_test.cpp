@@ -283,6 +283,22 @@ TEST(TrialScriptAdmission, PastTheLimitAScriptWaitsInTheLineForTheFirstPlaceThat
     EXPECT_EQ(stopped.waiting(), 0);
     EXPECT_EQ(stopped.running(), 1);
 
+    // Refused past the line: back when the line has room for it, a place freeing every mean
+    // time / limit (two places, scripts of 10 s: one every 5 s), never before a place frees.
+    const auto t0 = Clock::time_point() + 1000s;
+    ScriptAdmission lined(2, 0s, 2, 10s);
+    ASSERT_TRUE(lined.enter(t0));
+    ASSERT_TRUE(lined.enter(t0));
+    lined.leave(t0, t0 + 10s);
+    lined.leave(t0, t0 + 10s);
+    ASSERT_TRUE(lined.enter(t0 + 10s));
+    ASSERT_TRUE(lined.enter(t0 + 10s));
+    EXPECT_EQ(lined.refuse(t0 + 14s), 6);  // the line has room: a place in 6 s
+    EXPECT_EQ(lined.refuse(t0 + 14s), 6);
+    EXPECT_EQ(lined.refuse(t0 + 14s), 6);  // one of the two ahead must run first: 5 s
+    EXPECT_EQ(lined.refuse(t0 + 14s), 10);
+    EXPECT_EQ(lined.refuse(t0 + 14s), 15);
+
     // Without a line a script past the limit is refused at once.
     ScriptAdmission none(1);
     ASSERT_TRUE(none.enterOrWait(never));
