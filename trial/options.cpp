@@ -12,7 +12,9 @@ namespace {
 
 // Requests mostly wait: on the database's disk, on a store's turn, on a slow client. A chain's
 // closing brings many stores at once, and a worker costs little while it waits.
-unsigned defaultWorkers() { return std::max(64u, 8 * std::thread::hardware_concurrency()); }
+// A chain's closing brings every store at once, and a script waiting in the line holds a worker:
+// enough for a few hundred stores to wait rather than be sent home.
+unsigned defaultWorkers() { return std::max(512u, 8 * std::thread::hardware_concurrency()); }
 
 }  // namespace
 
@@ -76,9 +78,11 @@ Options parseOptions(int argc, char** argv) {
                    "never")
         ->check(CLI::Range(0, 3600))
         ->capture_default_str();
-    app.add_option("--script-line", options.scriptLine,
-                   "scripts past --max-scripts that wait for a place, first come first served, "
-                   "their bodies unread (default: half the workers not running scripts)")
+    app.add_option(
+           "--script-line", options.scriptLine,
+           "scripts past --max-scripts that wait for a place, first come first served, "
+           "their bodies unread (default: the workers not running scripts, less an eighth of all "
+           "workers kept for queries)")
         ->check(CLI::Range(0u, 1024u));
     app.add_option("--line-wait", options.lineWait,
                    "seconds a script waits in that line at most; then, or when the line is "
@@ -127,8 +131,11 @@ Options parseOptions(int argc, char** argv) {
             options.maxScripts = std::clamp(options.workers / 2, 1u, kDefaultMaxScripts);
         if (options.maxScripts > options.workers)
             throw CLI::ValidationError("--max-scripts", "more than the --workers");
+        // An eighth of the workers (at least 8) are kept for queries.
         if (options.scriptLine == 0)
-            options.scriptLine = (options.workers - options.maxScripts) / 2;
+            options.scriptLine =
+                options.workers - options.maxScripts -
+                std::min(options.workers - options.maxScripts, std::max(options.workers / 8, 8u));
         if (options.maxScripts + options.scriptLine >= options.workers)
             throw CLI::ValidationError("--script-line",
                                        "with --max-scripts, leaves no worker for queries");

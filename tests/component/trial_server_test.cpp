@@ -510,7 +510,7 @@ TEST_F(TrialServer, AScriptPastTheLimitWaitsInTheLineAndRunsWhenThePlaceFrees) {
     ASSERT_TRUE(logged("holding the transaction before the commit")) << server_->stderrText();
     second = std::thread([&] { waited = script(insertOf("S002")); });
     ASSERT_TRUE(
-        logged("sql_scripts.php: waiting for a place, 1 in the line (1 at most, 10 s each)"))
+        logged("sql_scripts.php: waiting for a place, 1 in the line (1 at most, 60 s each)"))
         << server_->stderrText();
 
     const HttpReply refused = script(insertOf("S003"));
