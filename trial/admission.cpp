@@ -57,32 +57,29 @@ std::optional<ScriptAdmission::Clock::time_point> ScriptAdmission::enterOrWait(
         return now;
     }
     if (static_cast<int>(waiting_.size()) >= lineLength_) return std::nullopt;
-    const std::uint64_t mine = nextInLine_++;
-    waiting_.push_back(mine);
+    Waiter me;
+    waiting_.push_back(&me);
     const auto until = Clock::now() + lineWait_;
+    const auto asked = [&](const std::function<bool()>& check) {
+        lock.unlock();
+        const bool yes = check();
+        lock.lock();
+        return yes;
+    };
     if (queued) {
         const int inLine = static_cast<int>(waiting_.size());
-        lock.unlock();
-        queued(inLine);
-        lock.lock();
+        asked([&] {
+            queued(inLine);
+            return false;
+        });
     }
-    bool entered = false;
-    while (true) {
-        if (waiting_.front() == mine && static_cast<int>(running_.size()) < limit_) {
-            entered = true;
-            break;
-        }
-        if (Clock::now() >= until || stop()) break;
-        placeFreed_.wait_until(lock,
-                               std::min(until, Clock::now() + std::chrono::milliseconds(200)));
+    // Whether its store is still there is asked once a second.
+    while (!me.started && Clock::now() < until) {
+        me.handed.wait_until(lock, std::min(until, Clock::now() + std::chrono::seconds(1)));
+        if (!me.started && asked(stop)) break;
     }
-    std::erase(waiting_, mine);
-    // The next in the line may now be first, or a place may still be free for it.
-    placeFreed_.notify_all();
-    if (!entered) return std::nullopt;
-    const auto now = Clock::now();
-    running_.insert(now);
-    return now;
+    if (!me.started) std::erase(waiting_, &me);
+    return me.started;
 }
 
 void ScriptAdmission::leave(Clock::time_point started, Clock::time_point now) {
@@ -91,7 +88,13 @@ void ScriptAdmission::leave(Clock::time_point started, Clock::time_point now) {
     if (found != running_.end()) running_.erase(found);
     recent_.push_back(now - started);
     if (recent_.size() > kRecent) recent_.pop_front();
-    placeFreed_.notify_all();
+    while (!waiting_.empty() && static_cast<int>(running_.size()) < limit_) {
+        Waiter* first = waiting_.front();
+        waiting_.pop_front();
+        first->started = now;
+        running_.insert(now);
+        first->handed.notify_one();
+    }
 }
 
 int ScriptAdmission::refuse(Clock::time_point now) {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -92,9 +91,13 @@ class ScriptAdmission {
     const int lineLength_;
     const std::chrono::milliseconds lineWait_;
     mutable std::mutex mutex_;
-    std::condition_variable placeFreed_;
-    std::deque<std::uint64_t> waiting_;  // the scripts in the line, the first first
-    std::uint64_t nextInLine_ = 0;
+    // A script in the line. A place that frees is handed to the first one under the mutex and
+    // only it is woken: hundreds wait at a chain's closing.
+    struct Waiter {
+        std::condition_variable handed;
+        std::optional<Clock::time_point> started;
+    };
+    std::deque<Waiter*> waiting_;                     // the first first
     std::map<std::string, Clock::time_point> begun_;  // until when
     std::multiset<Clock::time_point> running_;
     std::deque<Clock::duration> recent_;
