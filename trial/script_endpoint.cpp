@@ -71,9 +71,9 @@ class ScriptEndpoint::Posted {
   private:
     // Past the scripts it runs at once, a script waits in the line for a place; past the line
     // it is sent home with a time to come back, before its body is read: waiting here longer,
-    // it could outlast its store's read time-out. While some
-    // store has a day begun, its first statements are read to tell whether it is that store's
-    // next script, which goes before new stores (admit). False once it is sent home.
+    // it could outlast its store's read time-out. While some store has a day begun, its first
+    // statements are read to tell whether it is that store's next script, which goes before
+    // new stores (admit). False once it is sent home.
     bool enter() {
         ScriptAdmission& admission = endpoint_.admission_;
         const int fd = connectionOf(post_.request());
