@@ -68,9 +68,9 @@ Options parseOptions(int argc, char** argv) {
         ->capture_default_str();
     app.add_option(
            "--max-scripts", options.maxScripts,
-           "scripts read or run at once (default: 16, or half the workers when fewer); one more is "
-           "answered 503 with Retry-After before its body is read. Queries are not "
-           "limited")
+           "scripts read or run at once (default: 16, or half the workers when fewer); one more "
+           "waits in the line (--script-line), and past it is answered 503 with Retry-After "
+           "before its body is read. Queries are not limited")
         ->check(CLI::Range(1u, 1024u));
     app.add_option("--begun-hold", options.begunHold,
                    "seconds after a store's script was committed during which its next script "
