@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,10 +188,27 @@ int main(int argc, char** argv) {
     addAccessOptions(*check, access);
     check->add_option("--server-password", serverPassword, "password of the server's database");
 
+    std::vector<std::string> heldDatabases;
+    CLI::App* hold = app.add_subcommand(
+        "hold",
+        "attach to the databases and stay attached until standard input ends (a till's "
+        "program keeps its store's database open all day)");
+    hold->add_option("--database", heldDatabases, "a database, as in dbxconnections.ini")
+        ->required();
+    addAccessOptions(*hold, access);
+
     CLI11_PARSE(app, argc, argv);
 
     try {
-        if (*store) {
+        if (*hold) {
+            std::vector<std::unique_ptr<Connection>> held;
+            for (const std::string& name : heldDatabases)
+                held.push_back(Connection::open(access.params(name)));
+            std::printf("holding %zu databases\n", held.size());
+            std::fflush(stdout);
+            for (std::string line; std::getline(std::cin, line);) {
+            }
+        } else if (*store) {
             makeStore(access.params(database), schema, day);
         } else if (*server && addStore) {
             addToServer(access.params(database), day);

@@ -120,7 +120,8 @@ run_free_port() {
 # ended is never signalled, nor the stranger that got its id.
 run_proc_token() {
     local stat fields
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    # read, not cat: no fork, when hundreds of launchers ask at once.
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
     # The fields after the command's name, which may hold spaces and parentheses: the state
     # (field 3) first, the start time 19 further on.
     read -ra fields <<<"${stat##*) }"

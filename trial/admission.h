@@ -1,14 +1,19 @@
-// How many scripts the trial server runs at once. A script past the limit is refused before
-// its body is read, with the time after which it should come back: a chain bigger than the
-// server then waits at the stores, not in the server's queue, where a script that waits past
-// the store's read time-out would still be run for nobody.
+// How many scripts the trial server runs at once. A script past the limit waits in a short line
+// for a place, its body unread, and takes the first one that frees: a place then never stands
+// empty while a store waits. The line is bounded in length and in time, so that a script never
+// waits near its store's read time-out (it would be run for nobody) and queries keep workers of
+// their own; past it a script is refused with the time after which it should come back, and a
+// chain bigger than the server waits at the stores.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,7 +26,10 @@ class ScriptAdmission {
 
     // `begunHold`: for that long after a store's script was committed, the store's next script
     // is let in before new stores (enterBegun), so that a day begun is finished; 0: never.
-    explicit ScriptAdmission(int limit, std::chrono::milliseconds begunHold = {});
+    // `line`: how many scripts may wait for a place at once, each for at most `lineWait`; 0 or
+    // no time: none waits.
+    explicit ScriptAdmission(int limit, std::chrono::milliseconds begunHold = {}, int line = 0,
+                             std::chrono::milliseconds lineWait = {});
     ScriptAdmission(const ScriptAdmission&) = delete;
     ScriptAdmission& operator=(const ScriptAdmission&) = delete;
 
@@ -44,11 +52,19 @@ class ScriptAdmission {
 
     // A place when one is free.
     bool enter(Clock::time_point now);
+    // A place when one is free, or once one frees while this script waits in the line (first
+    // come, first served); false when the line is full, its wait ran out or `stop` says so
+    // (asked every few tenths of a second). Then refuse() tells the time to come back.
+    // The time the place was taken, the ticket's.
+    // `queued` is told how many wait in the line, this one included, when it joins it.
+    std::optional<Clock::time_point> enterOrWait(const std::function<bool()>& stop,
+                                                 const std::function<void(int)>& queued = {});
     void leave(Clock::time_point started, Clock::time_point now);
     // For a script refused now: whole seconds until it should come back, at least 1. The
     // soonest a place frees is the recent scripts' mean time less the longest a running one
     // has run; the scripts already told to come back before then go first, a round of the
-    // limit at a time.
+    // limit at a time; with a line, the time until the line has room for it, a place freeing
+    // every mean time / limit.
     int refuse(Clock::time_point now);
 
     // A store's script was committed: its cycle has begun.
@@ -64,6 +80,7 @@ class ScriptAdmission {
 
     int limit() const { return limit_; }
     int running() const;
+    int waiting() const;
 
   private:
     static constexpr std::size_t kRecent = 16;
@@ -71,7 +88,16 @@ class ScriptAdmission {
 
     const int limit_;
     const std::chrono::milliseconds begunHold_;
+    const int lineLength_;
+    const std::chrono::milliseconds lineWait_;
     mutable std::mutex mutex_;
+    // A script in the line. A place that frees is handed to the first one under the mutex and
+    // only it is woken: hundreds wait at a chain's closing.
+    struct Waiter {
+        std::condition_variable handed;
+        std::optional<Clock::time_point> started;
+    };
+    std::deque<Waiter*> waiting_;                     // the first first
     std::map<std::string, Clock::time_point> begun_;  // until when
     std::multiset<Clock::time_point> running_;
     std::deque<Clock::duration> recent_;

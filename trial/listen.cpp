@@ -72,8 +72,12 @@ void Listener::announce(int port) const {
             " workers, request heads within " + std::to_string(options_.headTimeout) +
             " s, bodies up to " + std::to_string(options_.maxBodyMb) + " MB at " +
             std::to_string(options_.minBodyRateKb) + " KB/s or more, " +
-            std::to_string(options_.maxScripts) + " scripts at once, " +
-            std::to_string(options_.batch.statements) + " statements per block");
+            std::to_string(options_.maxScripts) + " scripts at once" +
+            (options_.lineWait > 0
+                 ? " and " + std::to_string(options_.scriptLine) + " waiting up to " +
+                       std::to_string(options_.lineWait) + " s"
+                 : std::string()) +
+            ", " + std::to_string(options_.batch.statements) + " statements per block");
     logFaults(options_.faults);
 }
 

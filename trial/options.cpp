@@ -12,7 +12,9 @@ namespace {
 
 // Requests mostly wait: on the database's disk, on a store's turn, on a slow client. A chain's
 // closing brings many stores at once, and a worker costs little while it waits.
-unsigned defaultWorkers() { return std::max(64u, 8 * std::thread::hardware_concurrency()); }
+// A chain's closing brings every store at once, and a script waiting in the line holds a worker:
+// enough for a few hundred stores to wait rather than be sent home.
+unsigned defaultWorkers() { return std::max(512u, 8 * std::thread::hardware_concurrency()); }
 
 }  // namespace
 
@@ -66,15 +68,26 @@ Options parseOptions(int argc, char** argv) {
         ->capture_default_str();
     app.add_option(
            "--max-scripts", options.maxScripts,
-           "scripts read or run at once (default: 16, or half the workers when fewer); one more is "
-           "answered 503 with Retry-After before its body is read. Queries are not "
-           "limited")
+           "scripts read or run at once (default: 16, or half the workers when fewer); one more "
+           "waits in the line (--script-line), and past it is answered 503 with Retry-After "
+           "before its body is read. Queries are not limited")
         ->check(CLI::Range(1u, 1024u));
     app.add_option("--begun-hold", options.begunHold,
                    "seconds after a store's script was committed during which its next script "
                    "is let in before new stores, past --max-scripts by up to half of it; 0: "
                    "never")
         ->check(CLI::Range(0, 3600))
+        ->capture_default_str();
+    app.add_option(
+           "--script-line", options.scriptLine,
+           "scripts past --max-scripts that wait for a place, first come first served, "
+           "their bodies unread (default: the workers not running scripts, less an eighth of all "
+           "workers kept for queries)")
+        ->check(CLI::Range(0u, 1024u));
+    app.add_option("--line-wait", options.lineWait,
+                   "seconds a script waits in that line at most; then, or when the line is "
+                   "full, it is answered 503 with Retry-After. 0: none waits")
+        ->check(CLI::Range(0, 60))
         ->capture_default_str();
     app.add_option("--batch", options.batch.statements,
                    "statements run together in one EXECUTE BLOCK (at most 255); 1: each alone")
@@ -118,6 +131,14 @@ Options parseOptions(int argc, char** argv) {
             options.maxScripts = std::clamp(options.workers / 2, 1u, kDefaultMaxScripts);
         if (options.maxScripts > options.workers)
             throw CLI::ValidationError("--max-scripts", "more than the --workers");
+        // An eighth of the workers (at least 8) are kept for queries.
+        if (options.scriptLine == 0)
+            options.scriptLine =
+                options.workers - options.maxScripts -
+                std::min(options.workers - options.maxScripts, std::max(options.workers / 8, 8u));
+        if (options.maxScripts + options.scriptLine >= options.workers)
+            throw CLI::ValidationError("--script-line",
+                                       "with --max-scripts, leaves no worker for queries");
     } catch (const CLI::ParseError& e) {
         std::exit(app.exit(e));
     }

@@ -35,6 +35,13 @@ struct Options {
     // new stores; 0: never. Off by default: in a night of 50 stores at 4 places the stores took
     // twice as long with it (10 s) as without, the refused ones told to wait longer.
     int begunHold = 0;
+    // Scripts past --max-scripts that wait for a place, their bodies unread, and for how many
+    // seconds at most (far below a store's read time-out, 300 s); past either a script is sent
+    // home. scriptLine 0 (the default): the workers not running scripts, less an eighth of all
+    // workers kept for queries. A night of 400 stores sent none home and ended in 74 s against
+    // 84 s with a line of 52 for 10 s (docs/sizing.md).
+    unsigned scriptLine = 0;
+    int lineWait = 60;
     BatchLimits batch;
     // MB: one post's body (a day of a million receipts is a script of about 780 MB), and the
     // form fields of all posts held at once.

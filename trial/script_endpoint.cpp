@@ -69,16 +69,27 @@ class ScriptEndpoint::Posted {
     }
 
   private:
-    // Past the scripts it runs at once, a script is sent home with a time to come back, before
-    // its body is read: waiting here, it could outlast its store's read time-out. While some
-    // store has a day begun, its first statements are read to tell whether it is that store's
-    // next script, which goes before new stores (admit). False once it is sent home.
+    // Past the scripts it runs at once, a script waits in the line for a place; past the line
+    // it is sent home with a time to come back, before its body is read: waiting here longer,
+    // it could outlast its store's read time-out. While some store has a day begun, its first
+    // statements are read to tell whether it is that store's next script, which goes before
+    // new stores (admit). False once it is sent home.
     bool enter() {
         ScriptAdmission& admission = endpoint_.admission_;
-        const auto now = Clock::now();
-        if (admission.enter(now)) {
-            ticket_.emplace(admission, now);
-        } else if (!admission.anyBegun(now)) {
+        const int fd = connectionOf(post_.request());
+        // The body's rate is not asked of a script that waits in the line with its body unread.
+        ConnectionWatch::bodyPaused();
+        const auto started = admission.enterOrWait(
+            [fd] { return stopping() || clientGone(fd); },
+            [this](int inLine) {
+                post_.log("waiting for a place, " + std::to_string(inLine) + " in the line (" +
+                          std::to_string(endpoint_.options_.scriptLine) + " at most, " +
+                          std::to_string(endpoint_.options_.lineWait) + " s each)");
+            });
+        ConnectionWatch::bodyResumed();
+        if (started) {
+            ticket_.emplace(admission, *started);
+        } else if (!admission.anyBegun(Clock::now())) {
             sendHome("the body");
             return false;
         }
@@ -138,7 +149,8 @@ ScriptEndpoint::ScriptEndpoint(const Options& options, AttachmentPool& pool, Bod
     : options_(options),
       pool_(pool),
       bodyMemory_(bodyMemory),
-      admission_(static_cast<int>(options.maxScripts), std::chrono::seconds(options.begunHold)) {}
+      admission_(static_cast<int>(options.maxScripts), std::chrono::seconds(options.begunHold),
+                 static_cast<int>(options.scriptLine), std::chrono::seconds(options.lineWait)) {}
 
 void ScriptEndpoint::answer(Post& post, const httplib::ContentReader& reader) {
     Posted(*this, post).answer(reader);

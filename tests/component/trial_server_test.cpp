@@ -443,11 +443,11 @@ std::string insertOf(const std::string& store) {
            "')\r\n;\r\n";
 }
 
-// Past --max-scripts a script is sent home at once: 503 with a time to come back, while its
-// body is still on its way. The scripts that run go on unaffected, queries are not limited,
-// and the place is free again once a script ended.
+// Past --max-scripts, with no line to wait in, a script is sent home at once: 503 with a time to
+// come back, while its body is still on its way. The scripts that run go on unaffected, queries
+// are not limited, and the place is free again once a script ended.
 TEST_F(TrialServer, ScriptsPastTheLimitAreSentHomeBeforeTheirBodyIsRead) {
-    startServer({"--max-scripts", "1", "--fault", "delay:3000@script#1"});
+    startServer({"--max-scripts", "1", "--line-wait", "0", "--fault", "delay:3000@script#1"});
     HttpReply held;
     std::thread first([&] { held = script(insertOf("S001")); });
     struct Joiner {
@@ -481,6 +481,45 @@ TEST_F(TrialServer, ScriptsPastTheLimitAreSentHomeBeforeTheirBodyIsRead) {
                                          "(--max-scripts), Retry-After: "),
               std::string::npos)
         << server_->stderrText();
+}
+
+// Past --max-scripts a script waits in the line with its body unread and runs once the place
+// frees, its body's rate not asked of it meanwhile; past the line one is sent home at once.
+TEST_F(TrialServer, AScriptPastTheLimitWaitsInTheLineAndRunsWhenThePlaceFrees) {
+    startServer({"--max-scripts", "1", "--script-line", "1", "--min-body-rate", "1000",
+                 "--body-grace", "0", "--fault", "delay:3000@script#1"});
+    HttpReply held;
+    HttpReply waited;
+    std::thread first([&] { held = script(insertOf("S001")); });
+    std::thread second;
+    struct Joiner {
+        std::thread& a;
+        std::thread& b;
+        ~Joiner() {
+            for (std::thread* t : {&a, &b})
+                if (t->joinable()) t->join();
+        }
+    } joiner{first, second};
+    const auto logged = [&](const char* text) {
+        return server_->waitForOutput(
+            [text](const std::string&, const std::string& log) {
+                return log.find(text) != std::string::npos;
+            },
+            30s);
+    };
+    ASSERT_TRUE(logged("holding the transaction before the commit")) << server_->stderrText();
+    second = std::thread([&] { waited = script(insertOf("S002")); });
+    ASSERT_TRUE(
+        logged("sql_scripts.php: waiting for a place, 1 in the line (1 at most, 60 s each)"))
+        << server_->stderrText();
+
+    const HttpReply refused = script(insertOf("S003"));
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    first.join();
+    second.join();
+    EXPECT_EQ(held.body, "success");
+    EXPECT_EQ(waited.body, "success");
+    EXPECT_EQ(select("SELECT MASTERBILLID FROM SAL_MASTER ORDER BY 1").rowCount(), 2u);
 }
 
 // A script whose client has gone (its read time-out ran out, it was killed) is stopped between

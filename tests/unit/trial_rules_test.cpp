@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "gateway/url_encoding.h"
 #include "trial/admission.h"
@@ -215,6 +219,90 @@ TEST(TrialScriptAdmission, PlacesUpToTheLimitThenATimeToComeBackFromTheRecentScr
     slow.leave(t0, t0 + 4000s);
     ASSERT_TRUE(slow.enter(t0 + 4000s));
     EXPECT_EQ(slow.refuse(t0 + 4000s), 1800);
+}
+
+void untilWaiting(const ScriptAdmission& admission, int scripts) {
+    while (admission.waiting() < scripts) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Past the limit a script waits in the line, first come first served, and takes the place that
+// frees; a newcomer does not pass the line, a full line refuses at once, and a wait ends when
+// its time ran out or it is told to stop.
+TEST(TrialScriptAdmission, PastTheLimitAScriptWaitsInTheLineForTheFirstPlaceThatFrees) {
+    using namespace std::chrono_literals;
+    using Clock = ScriptAdmission::Clock;
+    const auto never = [] { return false; };
+    ScriptAdmission admission(1, 0s, 2, 60s);
+    const auto first = admission.enterOrWait(never);
+    ASSERT_TRUE(first);
+
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::vector<Clock::time_point> started(2);
+    const auto wait = [&](int i, const char* name) {
+        const auto place = admission.enterOrWait(never);
+        ASSERT_TRUE(place) << name;
+        started[i] = *place;
+        const std::lock_guard lock(mutex);
+        order.emplace_back(name);
+    };
+    std::thread a(wait, 0, "a");
+    untilWaiting(admission, 1);
+    std::thread b(wait, 1, "b");
+    untilWaiting(admission, 2);
+    EXPECT_FALSE(admission.enterOrWait(never)) << "the line is full";
+    EXPECT_FALSE(admission.enter(Clock::now())) << "a newcomer passes the line";
+
+    admission.leave(*first, Clock::now());
+    a.join();
+    EXPECT_EQ(admission.running(), 1);
+    EXPECT_EQ(admission.waiting(), 1);
+    admission.leave(started[0], Clock::now());
+    b.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
+    admission.leave(started[1], Clock::now());
+    EXPECT_EQ(admission.running(), 0);
+
+    // A wait that runs out, and one told to stop, leave the line without a place.
+    ScriptAdmission brief(1, 0s, 4, 300ms);
+    ASSERT_TRUE(brief.enterOrWait(never));
+    const auto since = Clock::now();
+    EXPECT_FALSE(brief.enterOrWait(never));
+    EXPECT_GE(Clock::now() - since, 300ms);
+    ScriptAdmission stopped(1, 0s, 4, 60s);
+    ASSERT_TRUE(stopped.enterOrWait(never));
+    std::atomic<bool> stop = false;
+    std::thread stopper([&] {
+        untilWaiting(stopped, 1);
+        stop = true;
+    });
+    const auto asked = Clock::now();
+    EXPECT_FALSE(stopped.enterOrWait([&] { return stop.load(); }));
+    EXPECT_LT(Clock::now() - asked, 10s);
+    stopper.join();
+    EXPECT_EQ(stopped.waiting(), 0);
+    EXPECT_EQ(stopped.running(), 1);
+
+    // Refused past the line: back when the line has room for it, a place freeing every mean
+    // time / limit (two places, scripts of 10 s: one every 5 s), never before a place frees.
+    const auto t0 = Clock::time_point() + 1000s;
+    ScriptAdmission lined(2, 0s, 2, 10s);
+    ASSERT_TRUE(lined.enter(t0));
+    ASSERT_TRUE(lined.enter(t0));
+    lined.leave(t0, t0 + 10s);
+    lined.leave(t0, t0 + 10s);
+    ASSERT_TRUE(lined.enter(t0 + 10s));
+    ASSERT_TRUE(lined.enter(t0 + 10s));
+    EXPECT_EQ(lined.refuse(t0 + 14s), 6);  // the line has room: a place in 6 s
+    EXPECT_EQ(lined.refuse(t0 + 14s), 6);
+    EXPECT_EQ(lined.refuse(t0 + 14s), 6);  // one of the two ahead must run first: 5 s
+    EXPECT_EQ(lined.refuse(t0 + 14s), 10);
+    EXPECT_EQ(lined.refuse(t0 + 14s), 15);
+
+    // Without a line a script past the limit is refused at once.
+    ScriptAdmission none(1);
+    ASSERT_TRUE(none.enterOrWait(never));
+    EXPECT_FALSE(none.enterOrWait(never));
 }
 
 TEST(TrialScriptAdmission, AStoreWhoseScriptWasCommittedGoesBeforeNewStoresForAWhile) {
