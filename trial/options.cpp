@@ -12,9 +12,7 @@ namespace {
 
 // Requests mostly wait: on the database's disk, on a store's turn, on a slow client. A chain's
 // closing brings many stores at once, and a worker costs little while it waits.
-// A chain's closing brings every store at once, and a script waiting in the line holds a worker:
-// enough for a few hundred stores to wait rather than be sent home.
-unsigned defaultWorkers() { return std::max(512u, 8 * std::thread::hardware_concurrency()); }
+unsigned defaultWorkers() { return std::max(64u, 8 * std::thread::hardware_concurrency()); }
 
 }  // namespace
 

@@ -38,8 +38,8 @@ struct Options {
     // Scripts past --max-scripts that wait for a place, their bodies unread, and for how many
     // seconds at most (far below a store's read time-out, 300 s); past either a script is sent
     // home. scriptLine 0 (the default): the workers not running scripts, less an eighth of all
-    // workers kept for queries. A night of 400 stores sent none home and ended in 74 s against
-    // 84 s with a line of 52 for 10 s (docs/sizing.md).
+    // workers kept for queries. With 512 workers (a line of 432) a night of 400 stores sent none
+    // home and ended in 65 s, against 76 s without a line (docs/sizing.md).
     unsigned scriptLine = 0;
     int lineWait = 60;
     BatchLimits batch;
