@@ -40,22 +40,22 @@ void ScriptAdmission::identified(const std::string& store) {
     begun_.erase(store);
 }
 
-bool ScriptAdmission::enter(Clock::time_point now) {
-    const std::lock_guard lock(mutex_);
+bool ScriptAdmission::takeFreePlace(Clock::time_point now) {
     // A script that has just come does not pass the ones waiting in the line.
     if (static_cast<int>(running_.size()) >= limit_ || !waiting_.empty()) return false;
     running_.insert(now);
     return true;
 }
 
+bool ScriptAdmission::enter(Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    return takeFreePlace(now);
+}
+
 std::optional<ScriptAdmission::Clock::time_point> ScriptAdmission::enterOrWait(
     const std::function<bool()>& stop, const std::function<void(int)>& queued) {
     std::unique_lock lock(mutex_);
-    if (static_cast<int>(running_.size()) < limit_ && waiting_.empty()) {
-        const auto now = Clock::now();
-        running_.insert(now);
-        return now;
-    }
+    if (const auto now = Clock::now(); takeFreePlace(now)) return now;
     if (static_cast<int>(waiting_.size()) >= lineLength_) return std::nullopt;
     Waiter me;
     waiting_.push_back(&me);

@@ -53,10 +53,9 @@ class ScriptAdmission {
     // A place when one is free.
     bool enter(Clock::time_point now);
     // A place when one is free, or once one frees while this script waits in the line (first
-    // come, first served); false when the line is full, its wait ran out or `stop` says so
-    // (asked every few tenths of a second). Then refuse() tells the time to come back.
-    // The time the place was taken, the ticket's.
-    // `queued` is told how many wait in the line, this one included, when it joins it.
+    // come, first served): the time it was taken, the ticket's. None when the line is full, its
+    // wait ran out or `stop` says so (asked once a second); then refuse() tells the time to
+    // come back. `queued` is told how many wait in the line, this one included, as it joins.
     std::optional<Clock::time_point> enterOrWait(const std::function<bool()>& stop,
                                                  const std::function<void(int)>& queued = {});
     void leave(Clock::time_point started, Clock::time_point now);
@@ -83,6 +82,9 @@ class ScriptAdmission {
     int waiting() const;
 
   private:
+    // With the mutex held.
+    bool takeFreePlace(Clock::time_point now);
+
     static constexpr std::size_t kRecent = 16;
     static constexpr int kLongestWait = 1800;
 
